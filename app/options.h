@@ -1,0 +1,20 @@
+// Start-up of the program before the window exists.
+#pragma once
+#include <cstdio>
+#include <string>
+
+// The title line and the five usage lines of "-h".
+void PrintUsage(FILE *out);
+
+// The directory of the program file named by path ('/' and '\\' separate);
+// empty when it cannot be found.
+std::string ProgramDirectory(const char *path);
+
+// True when path names an existing file (not a directory) whose extension is
+// "mot" or "mz" in any letter case.
+bool IsUpdateFileArgument(const char *path);
+
+// Steps 1 to 4 of the start-up: options "dhp:" (DebugMode, Priority; -h prints
+// the usage and ends the process with 0), the program's directory as working
+// directory, its debug line, and the update-file argument (CommandLineFile).
+void ReadStartupOptions(int argc, char **argv);

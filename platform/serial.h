@@ -1,0 +1,57 @@
+// The serial kit: one port of the machine, opened by the instrument-side name
+// ("com1".."com9"). POSIX termios behind it (serial_posix.cpp).
+#pragma once
+#include <atomic>
+
+// Common part of the kit's devices.
+class wxIOBase {
+public:
+    virtual ~wxIOBase() {}
+    // 0 on success, negative on failure. settings: always null here (19200 8N1,
+    // raw, no handshake, DTR and RTS on). The device is held exclusively.
+    virtual int Open(const char *device, const void *settings = nullptr) = 0;
+    // 0; a closed port is left alone.
+    virtual int Close() = 0;
+    // Never waits: bytes taken (0 when none had arrived), negative on an error.
+    virtual int Read(char *buffer, int count) = 0;
+    // Returns once the bytes are handed to the line: bytes written, negative on an error.
+    virtual int Write(const char *buffer, int count) = 0;
+    // Repeats Read until count bytes are in, a Read fails, or *flag > 0 (tested
+    // before every attempt). With yield, waits up to 1 ms for data between attempts.
+    // Returns the bytes read.
+    int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield);
+    // The same for Write.
+    int TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield);
+
+protected:
+    // Waits at most ms milliseconds for the device to become readable / writable.
+    virtual void WaitReadable(int ms) = 0;
+    virtual void WaitWritable(int ms) = 0;
+};
+
+class wxSerialPort : public wxIOBase {
+public:
+    wxSerialPort();
+    ~wxSerialPort() override;   // closes an open port
+    int Open(const char *device, const void *settings = nullptr) override;
+    int Close() override;
+    int Read(char *buffer, int count) override;
+    int Write(const char *buffer, int count) override;
+    // 0 on success; fails (negative) without a change for any rate but 1200,
+    // 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600.
+    int SetBaudRate(int rate);
+    int IsOpen() const { return fd >= 0; }
+
+protected:
+    void WaitReadable(int ms) override;
+    void WaitWritable(int ms) override;
+
+private:
+    int fd;
+};
+
+// Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
+// when set, else the n-th serial device the system lists (USB adapters
+// ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them).
+// 0 and the path in out on success, -1 when the name resolves to nothing.
+int ResolvePortName(const char *name, char *out, int size);
