@@ -10,15 +10,19 @@ namespace sim {
 // What the instrument does; every fault is off by default.
 struct Config {
     // Power-on: sends powerOnText every powerOnIntervalMs until the first "#".
+    // Text nobody has read by the next sending is dropped, as on a real port
+    // that is not open; a run that starts without the autoscan's "#" should set
+    // powerOn to false, or the text is taken as the reply to its first "#".
     bool powerOn = true;
     std::string powerOnText = "OK KXM720\r\n";
     int powerOnIntervalMs = 300;
+    int powerOnDelayMs = 0;     // the instrument is switched on this long after Start()
 
     int eraseMs = 200;          // time the erase takes
     char eraseReply = '*';      // '*', '?' or '!'
     bool lineRate = false;      // each reply waits as long as a real 8N1 line would take
 
-    // Faults. Data lines count from 1.
+    // Faults. Data lines count from 1; a line repeated after "!" keeps its number.
     int bangLine = 0, bangCount = 0;   // "!" bangCount times for line bangLine
     int badLine = 0;  char badReply = '?';  // this reply instead of "*" for line badLine
     int silentLine = 0;                // no reply for this line
@@ -28,22 +32,36 @@ struct Config {
     std::string noise;                 // bytes sent before each reply
     int replyDelayMs = 0;              // extra delay before each reply
     bool ignoreWrongRate = true;       // no answer when the host's rate differs from ours
+
+    // More faults.
+    bool silentHashAfterSwitch = false;  // no reply to "#" once the rate was switched
+    char hashReply = '*', baudReply = '*', goReply = '*';  // reply to "#", "BAUDx", "GO"
+    // Close the line, without a reply, when a command beginning with this text
+    // arrives ("#", "BAUD", "ERASE", "GO"); empty: never.
+    std::string disconnectOn;
+    bool disconnectInErase = false;    // close the line halfway through the erase
 };
 
 // One thing the instrument received, in order.
 struct Received {
     std::string text;   // command or data line, without line end
     int rate;           // the rate in force when it arrived
+    int hostRate = 0;   // the host's line rate then; when it differs from rate the
+                        // text was garbled on the line and left unanswered
+    char reply = 0;     // the reply byte sent ('*', '!', '?'), 0 when none
 };
 
 class Instrument {
 public:
     explicit Instrument(const Config &config = Config());
     ~Instrument();                 // stops and closes
-    int Start();                   // opens the pty and starts playing; 0 or -1
-    void Stop();
-    void Disconnect();             // closes the line at once, as a pulled cable
-    const char *SlavePath() const; // the device the program opens
+    Instrument(const Instrument &) = delete;
+    Instrument &operator=(const Instrument &) = delete;
+
+    int Start();                   // opens the pty and starts playing; 0 or -1 (also when started before)
+    void Stop();                   // ends the thread and closes every descriptor; idempotent
+    void Disconnect();             // closes the line at once, as a pulled cable; returns when closed
+    const char *SlavePath() const; // the device the program opens ("" before Start)
 
     // Blocks until the instrument has seen "GO" (or the line was closed, or
     // timeoutMs passed); true when "GO" arrived.
@@ -52,8 +70,14 @@ public:
     // What arrived; safe to call after Stop().
     std::vector<Received> Commands() const;
     std::vector<uint8_t> FlashImage() const;   // bytes of all records, lowest address first
+    uint32_t FlashBase() const;                // address of FlashImage()[0]; 0 when empty
     int ChecksumErrors() const;
+    std::vector<std::string> ChecksumErrorLines() const;  // each record that failed, as received
     int Erased() const;
+    int Rate() const;                          // the instrument's line rate now
+    int LinesAccepted() const;                 // data lines answered with "*"
+    bool Started() const;                      // "GO" arrived and was answered
+    bool Closed() const;                       // the line was closed (fault, Disconnect, Stop)
 
     // Writes what was received and the flash image; 0 or -1.
     int WriteReport(const char *logPath, const char *imagePath) const;
