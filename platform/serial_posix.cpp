@@ -1,0 +1,343 @@
+// The serial kit on POSIX termios.
+#include "platform/serial.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace {
+
+// A Write that the driver does not take any byte of for this long returns what
+// went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
+constexpr int kWriteStallMs = 500;
+
+struct RateEntry {
+    int rate;
+    speed_t speed;
+};
+
+constexpr RateEntry kRates[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},   {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool SpeedOf(int rate, speed_t *speed) {
+    for (const RateEntry &e : kRates) {
+        if (e.rate == rate) {
+            *speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "com1".."com9" in any letter case: the number, else 0.
+int PortNumber(const char *name) {
+    if (name == nullptr || std::strlen(name) != 4)
+        return 0;
+    if (std::tolower(static_cast<unsigned char>(name[0])) != 'c' ||
+        std::tolower(static_cast<unsigned char>(name[1])) != 'o' ||
+        std::tolower(static_cast<unsigned char>(name[2])) != 'm')
+        return 0;
+    if (name[3] < '1' || name[3] > '9')
+        return 0;
+    return name[3] - '0';
+}
+
+// Number behind prefix in a device name such as "ttyUSB12", else -1.
+long DeviceNumber(const char *entry, const char *prefix) {
+    size_t plen = std::strlen(prefix);
+    if (std::strncmp(entry, prefix, plen) != 0 || entry[plen] == '\0')
+        return -1;
+    long n = 0;
+    for (const char *p = entry + plen; *p; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000)
+            return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
+std::vector<long> ListDevices(const char *prefix) {
+    std::vector<long> numbers;
+    DIR *dir = opendir("/dev");
+    if (dir == nullptr)
+        return numbers;
+    while (struct dirent *e = readdir(dir)) {
+        long n = DeviceNumber(e->d_name, prefix);
+        if (n >= 0)
+            numbers.push_back(n);
+    }
+    closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// A ttyS node exists for every possible legacy UART; only those with a device
+// behind them (and, for the 8250 driver, a detected chip) are real ports.
+bool HasHardware(long number) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/class/tty/ttyS%ld/device", number);
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+#ifdef __linux__
+    std::snprintf(path, sizeof path, "/sys/class/tty/ttyS%ld/device/driver", number);
+    char target[256];
+    ssize_t len = readlink(path, target, sizeof target - 1);
+    if (len <= 0)
+        return true;
+    target[len] = '\0';
+    const char *base = std::strrchr(target, '/');
+    base = base ? base + 1 : target;
+    if (std::strcmp(base, "serial8250") != 0)
+        return true;
+    std::snprintf(path, sizeof path, "/dev/ttyS%ld", number);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct serial_struct info;
+    bool real = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    close(fd);
+    return real;
+#else
+    return true;
+#endif
+}
+
+// The n-th (1-based) serial device of the system, in a stable order.
+bool NthSystemDevice(int n, std::string *path) {
+    int seen = 0;
+    for (const char *prefix : {"ttyUSB", "ttyACM"}) {
+        for (long number : ListDevices(prefix)) {
+            if (++seen == n) {
+                *path = "/dev/" + std::string(prefix) + std::to_string(number);
+                return true;
+            }
+        }
+    }
+    for (long number : ListDevices("ttyS")) {
+        if (HasHardware(number) && ++seen == n) {
+            *path = "/dev/ttyS" + std::to_string(number);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A raw tty reads 0 bytes both when nothing has arrived and after a hang-up
+// (a pseudo-terminal whose master side closed, an unplugged adapter).
+bool HungUp(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+int ResolvePortName(const char *name, char *out, int size) {
+    int n = PortNumber(name);
+    if (n == 0 || out == nullptr || size <= 0)
+        return -1;
+    std::string path;
+    char var[16];
+    std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
+    const char *env = std::getenv(var);
+    if (env != nullptr && env[0] != '\0')
+        path = env;
+    else if (!NthSystemDevice(n, &path))
+        return -1;
+    if (path.size() + 1 > static_cast<size_t>(size))
+        return -1;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield) {
+    int got = 0;
+    while (got < count) {
+        if (flag != nullptr && flag->load(std::memory_order_acquire) > 0)
+            break;
+        int n = Read(buffer + got, count - got);
+        if (n < 0)
+            break;
+        got += n;
+        if (n == 0 && yield)
+            WaitReadable(1);
+    }
+    return got;
+}
+
+int wxIOBase::TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield) {
+    int put = 0;
+    while (put < count) {
+        if (flag != nullptr && flag->load(std::memory_order_acquire) > 0)
+            break;
+        int n = Write(buffer + put, count - put);
+        if (n < 0)
+            break;
+        put += n;
+        if (n == 0 && yield)
+            WaitWritable(1);
+    }
+    return put;
+}
+
+wxSerialPort::wxSerialPort() : fd(-1) {}
+
+wxSerialPort::~wxSerialPort() { Close(); }
+
+int wxSerialPort::Open(const char *device, const void *settings) {
+    (void)settings;   // the kit's defaults are the only line settings in use
+    if (fd >= 0)
+        Close();
+    char path[256];
+    if (ResolvePortName(device, path, sizeof path) != 0)
+        return -1;
+    int f = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return -1;
+    // TIOCEXCL does not stop a privileged opener; the lock stops every opener
+    // that asks for it, this program included.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+        close(f);
+        return -1;
+    }
+    struct termios tio;
+    if (tcgetattr(f, &tio) != 0) {
+        close(f);
+        return -1;
+    }
+    if (ioctl(f, TIOCEXCL) != 0) {
+        close(f);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+#ifdef CRTSCTS
+    tio.c_cflag &= ~CRTSCTS;
+#endif
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B19200);
+    cfsetospeed(&tio, B19200);
+    if (tcsetattr(f, TCSANOW, &tio) != 0) {
+        ioctl(f, TIOCNXCL);
+        close(f);
+        return -1;
+    }
+    // Pseudo-terminals have no modem lines: failure is expected there.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(f, TIOCMBIS, &lines);
+#ifdef __linux__
+    // USB adapters otherwise hold a reply back for their latency timer.
+    struct serial_struct info;
+    if (ioctl(f, TIOCGSERIAL, &info) == 0 && !(info.flags & ASYNC_LOW_LATENCY)) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(f, TIOCSSERIAL, &info);
+    }
+#endif
+    fd = f;
+    return 0;
+}
+
+int wxSerialPort::Close() {
+    if (fd < 0)
+        return 0;
+    (void)ioctl(fd, TIOCNXCL);
+    close(fd);   // drops the lock with it
+    fd = -1;
+    return 0;
+}
+
+int wxSerialPort::Read(char *buffer, int count) {
+    if (fd < 0 || buffer == nullptr || count < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer, static_cast<size_t>(count));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return HungUp(fd) ? -1 : 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+int wxSerialPort::Write(const char *buffer, int count) {
+    if (fd < 0 || buffer == nullptr || count < 0)
+        return -1;
+    int done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, buffer + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int r = poll(&p, 1, kWriteStallMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
+            return -1;
+        if (r == 0)
+            break;   // stalled: report what went out
+    }
+    return done;
+}
+
+int wxSerialPort::SetBaudRate(int rate) {
+    speed_t speed;
+    if (fd < 0 || !SpeedOf(rate, &speed))
+        return -1;
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return -1;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return -1;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return -1;
+    return 0;
+}
+
+void wxSerialPort::WaitReadable(int ms) {
+    if (fd < 0)
+        return;
+    struct pollfd p = {fd, POLLIN, 0};
+    (void)poll(&p, 1, ms);
+}
+
+void wxSerialPort::WaitWritable(int ms) {
+    if (fd < 0)
+        return;
+    struct pollfd p = {fd, POLLOUT, 0};
+    (void)poll(&p, 1, ms);
+}
