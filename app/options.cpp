@@ -1,0 +1,125 @@
+// Start-up of the program: options, working directory, update-file argument.
+#include "app/options.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "platform/getopt.h"
+#include "platform/system.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasDriveLetter(const std::string &path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':';
+}
+
+std::string DirectoryPart(const std::string &path) {
+    size_t last = path.find_last_of("/\\");
+    if (last == 0)
+        return path.substr(0, 1);
+    if (last != std::string::npos)
+        return path.substr(0, last);
+    if (HasDriveLetter(path))
+        return path.substr(0, 2) + ".";
+    return std::string();
+}
+
+bool IsExistingFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void PrintUsage(FILE *out) {
+    std::fputs("ordelink - firmware update program for the KXM720\n"
+               "usage ordelink [options] [updatefile]\n"
+               "Valid options are:\n"
+               "-d      : show addition debug informations\n"
+               "-h      : print this\n"
+               "-p      : priority from 100 (slow) to 0 (fast)\n",
+               out);
+}
+
+std::string ProgramDirectory(const char *path) {
+    if (path == nullptr || path[0] == '\0')
+        return std::string();
+    std::string p(path);
+    if (IsSeparator(p[0]) || HasDriveLetter(p))
+        return DirectoryPart(p);
+#ifdef __linux__
+    // A bare name was found through PATH, not in the working directory.
+    if (p.find_first_of("/\\") == std::string::npos) {
+        char exe[PATH_MAX];
+        if (ProgramFilePath(exe, sizeof exe) == 0)
+            return DirectoryPart(exe);
+    }
+#endif
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return std::string();
+    std::string full(cwd);
+    if (full.empty() || full.back() != '/')
+        full += '/';
+    full += p;
+    return IsExistingFile(full.c_str()) ? DirectoryPart(full) : std::string();
+}
+
+bool IsUpdateFileArgument(const char *path) {
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    const char *name = path;
+    for (const char *c = path; *c; ++c) {
+        if (IsSeparator(*c))
+            name = c + 1;
+    }
+    const char *dot = std::strrchr(name, '.');
+    if (dot == nullptr)
+        return false;
+    std::string extension(dot + 1);
+    for (char &c : extension)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension != "MOT" && extension != "MZ")
+        return false;
+    return IsExistingFile(path);
+}
+
+void ReadStartupOptions(int argc, char **argv) {
+    kit::ResetGetopt();
+    int option;
+    while ((option = kit::getopt(argc, argv, "dhp:")) != -1) {
+        switch (option) {
+        case 'd':
+            DebugMode = true;
+            break;
+        case 'h':
+            PrintUsage(stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        case 'p':
+            if (kit::optarg != nullptr) {
+                // atoi's reading, without its overflow: huge values clamp too.
+                long value = std::strtol(kit::optarg, nullptr, 10);
+                Priority = static_cast<int>(value < 0 ? 0 : value > 100 ? 100 : value);
+            }
+            break;
+        default:
+            break;   // the scanner has reported it
+        }
+    }
+    std::string directory = ProgramDirectory(argc > 0 ? argv[0] : nullptr);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+        // unreachable directory: the working directory stays as it was
+    }
+    DebugPrint("%s", directory.c_str());
+    if (kit::optind < argc && IsUpdateFileArgument(argv[kit::optind]))
+        CommandLineFile = argv[kit::optind];
+}
