@@ -1,0 +1,242 @@
+// The update file readers against real files: plain "mot" text through stdfile,
+// gzip "mz" files through gzipfile, intact and damaged.
+#include "files/gzipfile.h"
+#include "files/stdfile.h"
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Readers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "ordelink-readers-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Plain(const std::string &name, const std::string &content)
+    {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string Gzip(const std::string &name, const std::string &content)
+    {
+        std::string path = (dir / name).string();
+        gzFile g = gzopen(path.c_str(), "wb");
+        EXPECT_NE(g, nullptr);
+        if (!content.empty()) {
+            EXPECT_EQ(gzwrite(g, content.data(), static_cast<unsigned>(content.size())),
+                      static_cast<int>(content.size()));
+        }
+        EXPECT_EQ(gzclose(g), Z_OK);
+        return path;
+    }
+
+    // The reader the update picks for the extension, opened as it opens it.
+    static std::unique_ptr<vfile> Open(const std::string &path)
+    {
+        std::unique_ptr<vfile> f;
+        if (path.ends_with(".mz"))
+            f = std::make_unique<gzipfile>();
+        else
+            f = std::make_unique<stdfile>();
+        EXPECT_EQ(f->open(path.c_str(), "rb"), 0) << path;
+        return f;
+    }
+
+    // Every piece readline delivers with the update's buffer size, until null.
+    static std::vector<std::string> Lines(vfile &f, int size = 1023)
+    {
+        std::vector<std::string> lines;
+        std::vector<char> buffer(size + 1);
+        while (f.readline(buffer.data(), size))
+            lines.emplace_back(buffer.data());
+        return lines;
+    }
+
+    fs::path dir;
+};
+
+// A text of n bytes in S-record-like CR LF lines of varying length.
+std::string Text(size_t n)
+{
+    std::string text;
+    for (int i = 0; text.size() < n; ++i) {
+        text += "S1" + std::to_string(i) + std::string(i % 60, 'A' + i % 26) + "\r\n";
+    }
+    text.resize(n);
+    return text;
+}
+
+TEST_F(Readers, BothFormsDeliverTheSameLinesUnchanged)
+{
+    const std::string longLine = std::string(1498, 'L') + "\r\n";
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"S00600004844521B\r\nS9030000FC\r\n", {"S00600004844521B\r\n", "S9030000FC\r\n"}},
+        {"S1\r\nno line end", {"S1\r\n", "no line end"}},
+        {longLine, {longLine.substr(0, 1022), longLine.substr(1022)}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &path : {Plain("u.mot", c.content), Gzip("u.mz", c.content)}) {
+            SCOPED_TRACE(path + " holding " + std::to_string(c.content.size()) + " bytes");
+            auto f = Open(path);
+            int length = -2;
+            ASSERT_EQ(f->length(&length), 0);
+            EXPECT_EQ(length, static_cast<int>(c.content.size()));
+            EXPECT_EQ(Lines(*f), c.lines);
+            EXPECT_EQ(f->error(), 0);
+            char buffer[16];
+            EXPECT_EQ(f->readline(buffer, sizeof buffer), nullptr);
+        }
+    }
+}
+
+TEST_F(Readers, MillionBytesOfCompressedText)
+{
+    const std::string text = Text(1000000);
+    auto f = Open(Gzip("big.mz", text));
+    int length = 0;
+    ASSERT_EQ(f->length(&length), 0);
+    EXPECT_EQ(length, 1000000);
+    std::string delivered;
+    for (const std::string &line : Lines(*f))
+        delivered += line;
+    EXPECT_EQ(delivered.size(), 1000000u);
+    EXPECT_TRUE(delivered == text);
+    EXPECT_EQ(f->error(), 0);
+}
+
+TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
+{
+    const std::string text = Text(300000);
+    const std::string good = Gzip("good.mz", text);
+    const auto size = fs::file_size(good);
+    struct Case {
+        const char *what;
+        long flipAt;       // byte to invert, from the start; -1 none
+        long cutTo;        // new file size; -1 none
+    } cases[] = {
+        {"deflate data flipped", static_cast<long>(size / 2), -1},
+        {"deflate data flipped early", 12, -1},
+        {"CRC flipped", static_cast<long>(size) - 7, -1},
+        {"ISIZE flipped", static_cast<long>(size) - 3, -1},
+        {"cut in half", -1, static_cast<long>(size / 2)},
+        {"last trailer byte missing", -1, static_cast<long>(size) - 1},
+        {"header only", -1, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir / "bad.mz").string();
+        fs::copy_file(good, path, fs::copy_options::overwrite_existing);
+        if (c.flipAt >= 0) {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekg(c.flipAt);
+            char byte = static_cast<char>(file.get());
+            file.seekp(c.flipAt);
+            file.put(static_cast<char>(~byte));
+        }
+        if (c.cutTo >= 0)
+            fs::resize_file(path, c.cutTo);
+
+        auto f = Open(path);
+        size_t delivered = 0;
+        for (const std::string &line : Lines(*f))
+            delivered += line.size();
+        EXPECT_LE(delivered, text.size());
+        EXPECT_EQ(f->error(), -1);
+        char buffer[64];
+        EXPECT_EQ(f->readline(buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(f->error(), -1);
+    }
+}
+
+TEST_F(Readers, ReadFailureIsNoCleanEnd)
+{
+    // A directory opens for reading on POSIX, but every read of it fails.
+    fs::create_directory(dir / "d.mot");
+    fs::create_directory(dir / "d.mz");
+    for (const char *name : {"d.mot", "d.mz"}) {
+        SCOPED_TRACE(name);
+        auto f = Open((dir / name).string());
+        EXPECT_TRUE(Lines(*f).empty());
+        EXPECT_EQ(f->error(), -1);
+    }
+}
+
+TEST_F(Readers, PlainTextInAnMzFileIsReadThrough)
+{
+    const std::string text = "S00600004844521B\r\nS9030000FC\r\n";
+    auto f = Open(Plain("plain.mz", text));
+    int length = 0;
+    ASSERT_EQ(f->length(&length), 0);
+    // Its "trailer" is the text's own last four bytes: 'F' 'C' CR LF.
+    EXPECT_EQ(length, 0x0a0d4346);
+    EXPECT_EQ(Lines(*f), (std::vector<std::string>{"S00600004844521B\r\n", "S9030000FC\r\n"}));
+    EXPECT_EQ(f->error(), 0);
+}
+
+TEST_F(Readers, GzipLengthWorksOnceAndLeavesTheContent)
+{
+    auto f = Open(Gzip("once.mz", "S1\r\nS9\r\n"));
+    int length = 0;
+    ASSERT_EQ(f->length(&length), 0);
+    EXPECT_EQ(length, 8);
+    length = 77;
+    EXPECT_EQ(f->length(&length), -1);
+    EXPECT_EQ(length, 77);
+    EXPECT_EQ(Lines(*f), (std::vector<std::string>{"S1\r\n", "S9\r\n"}));
+    EXPECT_EQ(f->error(), 0);
+}
+
+TEST_F(Readers, GzipLengthOfAFileTooShortForATrailer)
+{
+    auto f = Open(Plain("short.mz", "S1\n"));
+    int length = 77;
+    EXPECT_EQ(f->length(&length), -1);
+    EXPECT_EQ(length, 77);
+}
+
+TEST_F(Readers, MissingFileDoesNotOpen)
+{
+    const std::string missing = (dir / "missing").string();
+    stdfile plain;
+    gzipfile packed;
+    EXPECT_EQ(plain.open((missing + ".mot").c_str(), "rb"), -1);
+    EXPECT_EQ(packed.open((missing + ".mz").c_str(), "rb"), -1);
+    EXPECT_EQ(plain.isopen(), 0);
+    EXPECT_EQ(packed.isopen(), 0);
+}
+
+TEST_F(Readers, UnopenedReaderHasNothingToReadOrClose)
+{
+    auto plain = std::make_unique<stdfile>();
+    auto packed = std::make_unique<gzipfile>();
+    char buffer[16];
+    int length = 0;
+    for (vfile *f : {static_cast<vfile *>(plain.get()), static_cast<vfile *>(packed.get())}) {
+        EXPECT_EQ(f->readline(buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(f->length(&length), -1);
+        EXPECT_EQ(f->close(), 0);
+    }
+    plain.reset();   // must not hand a null stream to fclose
+    packed.reset();
+}
+
+}  // namespace
