@@ -4,7 +4,10 @@
 
 class fifo {
 public:
-    fifo(char *area, int capacity);
+    // constexpr so that a fifo over a static area is ready before any dynamic
+    // initialiser runs.
+    constexpr fifo(char *area, int capacity)
+        : capacity(capacity), start(area), end(area + capacity), readPos(area), writePos(area) {}
     virtual ~fifo() {}                       // the area is the caller's
     virtual void clear();                    // only while no producer runs
     virtual int get(char *out);              // 1 taken, 0 empty
@@ -15,6 +18,8 @@ public:
     int space() const;                       // one more than can still be stored
 
 private:
+    char *next(char *p) const { return p + 1 == end ? start : p + 1; }
+
     int capacity;
     char *start;
     char *end;

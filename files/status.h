@@ -11,10 +11,18 @@ public:
     // Takes what has arrived of at most one message. When a message is complete,
     // sets the line its channel selects to the text after the channel character
     // and returns that channel character; otherwise returns 0.
+    // A length byte of 0 carries no message and is skipped; a length byte above
+    // 127 is taken as unsigned (at most 255, which the buffer holds), so a
+    // malformed length can neither overrun the buffer nor break the framing.
     int Poll(fifo &from, std::string &portText, std::string &timeText, std::string &stateText);
 
 private:
     char buffer[260] = {};
-    signed char expected = 0;   // 0: no message under way
-    signed char received = 0;
+    unsigned char expected = 0;   // 0: no message under way
+    unsigned char received = 0;
 };
+
+// The writing end: stores the length byte and the text of one message, or
+// nothing. Returns the text's length, or 0 when dropped: no fifo, an empty
+// text, a text over 127 bytes, or too little room ("fifo blocks!").
+int PostStatusMessage(fifo *f, const char *text);
