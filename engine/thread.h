@@ -78,3 +78,7 @@ private:
 
 // The one worker, or null.
 extern UpdateThread *CurrentUpdateThread;
+
+// Test hook: while greater than 0, each Start counts it down and behaves as if
+// the OS had refused the thread.
+extern std::atomic<int> RefuseThreadStarts;

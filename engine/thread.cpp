@@ -1,0 +1,92 @@
+// Thread and UpdateThread: one OS thread per run, flags shared with the window.
+#include "engine/thread.h"
+
+#include <system_error>
+
+#include "app/settings.h"
+#include "files/status.h"
+
+UpdateThread *CurrentUpdateThread = nullptr;
+std::atomic<int> RefuseThreadStarts{0};
+
+Thread::Thread()
+    : self(this), parameter(nullptr), finished(0), running(0), stop(0) {}
+
+Thread::~Thread()
+{
+    if (stop.load(std::memory_order_relaxed) == 0)
+        StopAndWait();
+    else if (handle.joinable())
+        handle.join();   // never reached after StopAndWait; a std::thread must not be dropped joinable
+}
+
+int Thread::Start()
+{
+    // A second run of the same object must not overlap the first one's end marks.
+    if (handle.joinable())
+        handle.join();
+    finished.store(0, std::memory_order_relaxed);
+    stop.store(0, std::memory_order_relaxed);
+    running.store(1, std::memory_order_release);
+    try {
+        if (RefuseThreadStarts.load(std::memory_order_relaxed) > 0) {
+            RefuseThreadStarts.fetch_sub(1, std::memory_order_relaxed);
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread start refused");
+        }
+        handle = std::thread(Entry, self);
+    } catch (const std::system_error &) {
+        // The OS refused the thread: the run is over before it began.
+        DebugPrint("cannot create thread\n");
+        StartFailed();
+        finished.store(1, std::memory_order_release);
+        running.store(0, std::memory_order_release);
+    }
+    return 0;
+}
+
+void Thread::Entry(Thread *thread)
+{
+    thread->Run(thread->parameter);
+    DebugPrint("exit thread function\n");
+    thread->finished.store(1, std::memory_order_release);
+    // After this store the window may delete the object: touch nothing of it.
+    thread->running.store(0, std::memory_order_release);
+    DebugPrint("thread finished\n");
+}
+
+int Thread::StopAndWait()
+{
+    stop.store(1, std::memory_order_relaxed);
+    DebugPrint("wait for thread exit\n");
+    if (handle.joinable())
+        handle.join();
+    DebugPrint("thread exited\n");
+    // join has released the OS thread; nothing else is held.
+    DebugPrint("thread handle closed\n");
+    return 0;
+}
+
+UpdateThread::UpdateThread(const char *fileName, const struct PortInfo *port, int transferRate)
+    : job{fileName, port, transferRate}, status(nullptr), result(UPDATE_NOT_RUN), progress(0)
+{
+    parameter = &job;
+}
+
+UpdateThread::~UpdateThread()
+{
+    // Wait here, while Run's object is still whole; ~Thread then finds stop set.
+    if (stop.load(std::memory_order_relaxed) == 0)
+        StopAndWait();
+}
+
+int UpdateThread::PostStatus(const char *text)
+{
+    return PostStatusMessage(status, text);
+}
+
+void UpdateThread::StartFailed()
+{
+    // Nothing was sent or erased; 8 makes the window end with its generic failure text.
+    result.store(UPDATE_STOPPED, std::memory_order_relaxed);
+}
