@@ -1,0 +1,154 @@
+#include "tests/support/worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "tests/support/firmware.h"
+
+namespace testsupport {
+
+void StatusCollector::Drain(fifo &from, std::vector<std::string> &messages)
+{
+    for (;;) {
+        if (expected == 0) {
+            char length = 0;
+            if (from.get(&length) == 0)
+                return;
+            expected = static_cast<unsigned char>(length);
+            pending.clear();
+            if (expected == 0)
+                continue;
+        }
+        char buffer[256];
+        int n = from.read(buffer, expected - static_cast<int>(pending.size()));
+        pending.append(buffer, n);
+        if (static_cast<int>(pending.size()) < expected)
+            return;
+        messages.push_back(pending);
+        expected = 0;
+    }
+}
+
+std::vector<std::string> UpdateOutcome::States() const
+{
+    std::vector<std::string> states;
+    for (const auto &m : messages)
+        if (!m.empty() && m[0] != '0' && m[0] != '2')
+            states.push_back(m);
+    return states;
+}
+
+bool UpdateOutcome::InOrder(const std::vector<std::string> &texts) const
+{
+    auto at = messages.begin();
+    for (const auto &t : texts) {
+        at = std::find(at, messages.end(), t);
+        if (at == messages.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+bool UpdateOutcome::Has(const std::string &text) const
+{
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+UpdateOutcome RunUpdate(const UpdateRun &run)
+{
+    UpdateOutcome out;
+    char area[512];
+    fifo status(area, sizeof area);
+    StatusCollector collector;
+    PortInfo info = {};
+    std::snprintf(info.name, sizeof info.name, "%s", run.port.c_str());
+
+    const auto begin = std::chrono::steady_clock::now();
+    const auto deadline = begin + std::chrono::milliseconds(run.deadlineMs);
+    auto *thread = new UpdateThread(run.file.c_str(), &info, run.rate);
+    thread->SetFifo(&status);
+    thread->Start();
+    bool finishedSeen = false;
+    for (;;) {
+        // The window's order: progress, running, finished, result.
+        const int progress = thread->GetProgress();
+        const int running = thread->IsRunning();
+        const int finished = thread->IsFinished();
+        if (finishedSeen && running)
+            out.runningAfterFinished = true;
+        if (progress != out.progress) {
+            out.progress = progress;
+            out.progressSeen.push_back(progress);
+        }
+        collector.Drain(status, out.messages);
+        if (finished) {
+            if (!finishedSeen) {
+                finishedSeen = true;
+                out.result = thread->GetResult();
+                out.finished = true;
+                out.progress = thread->GetProgress();
+                if (out.progressSeen.empty() || out.progressSeen.back() != out.progress)
+                    out.progressSeen.push_back(out.progress);
+                collector.Drain(status, out.messages);
+                break;
+            }
+        }
+        if (run.onPoll)
+            run.onPoll(*thread, out.messages);
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    delete thread;
+    collector.Drain(status, out.messages);
+    out.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin).count();
+    return out;
+}
+
+DebugCapture::DebugCapture()
+{
+    path = ScratchPath("debug-" + std::to_string(getpid()) + "-" +
+                       std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
+    std::fflush(stderr);
+    savedFd = dup(2);
+    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (f >= 0) {
+        dup2(f, 2);
+        close(f);
+    }
+    savedMode = DebugMode;
+    DebugMode = true;
+}
+
+std::string DebugCapture::Text()
+{
+    if (!done) {
+        done = true;
+        DebugMode = savedMode;
+        std::fflush(stderr);
+        if (savedFd >= 0) {
+            dup2(savedFd, 2);
+            close(savedFd);
+            savedFd = -1;
+        }
+        text = ReadFile(path);
+        unlink(path.c_str());
+    }
+    return text;
+}
+
+DebugCapture::~DebugCapture()
+{
+    Text();
+}
+
+}  // namespace testsupport
+
