@@ -1,0 +1,46 @@
+// The application object: start-up of the window and the end of the worker.
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+
+#include "app/options.h"
+#include "app/settings.h"
+#include "engine/thread.h"
+#include "ui/MyFrame.h"
+
+class MyApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+};
+
+wxIMPLEMENT_APP(MyApp);
+
+bool MyApp::OnInit()
+{
+    // The option parser works on the program's own bytes, as the shell gave them.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i].utf8_str());
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    ReadStartupOptions(argc, pointers.data());
+
+    wxString title = wxString::FromUTF8("ordelink ") + wxString::FromUTF8("1.267");
+    MyFrame *frame = new MyFrame(title, wxPoint(0, 0), wxSize(300, 120));
+    frame->Show(true);
+    SetTopWindow(frame);
+    frame->RunStage();
+    DebugPrint("Priority = %i\n", Priority);
+    return true;
+}
+
+int MyApp::OnExit()
+{
+    delete CurrentUpdateThread;   // stops a running worker and waits for it
+    CurrentUpdateThread = nullptr;
+    return 1;
+}

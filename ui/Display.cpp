@@ -1,0 +1,80 @@
+#include "ui/Display.h"
+
+#include <wx/dcclient.h>
+#include <wx/font.h>
+#include <wx/gdicmn.h>
+
+#include "app/language.h"
+
+namespace {
+wxString Text(const char *english, const char *german)
+{
+    return wxString::FromUTF8(ChooseText(english, german));
+}
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(Display, wxPanel)
+    EVT_PAINT(Display::OnPaint)
+wxEND_EVENT_TABLE()
+
+Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
+                 const wxString &portText, const wxString &timeText, const wxString &stateText,
+                 const int &loadPercent)
+    : wxPanel(parent, id, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxString::FromUTF8("panel")),
+      portText(portText), stateText(stateText), timeText(timeText), loadPercent(loadPercent)
+{
+    SetBackgroundColour(wxColour(0, 0, 0));
+    surface = new wxMemoryDC();
+    image = new wxBitmap(Width, Height);
+    surface->SelectObject(*image);
+    surface->SetFont(wxFont(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+                            wxString(), wxFONTENCODING_DEFAULT));
+}
+
+Display::~Display()
+{
+    surface->SelectObject(wxNullBitmap);
+    delete surface;
+    delete image;
+}
+
+wxBitmap Display::Compose()
+{
+    DrawFields(*surface);
+    DrawLoad(*surface, loadPercent);
+    return surface->GetAsBitmap();
+}
+
+void Display::OnPaint(wxPaintEvent &)
+{
+    DrawFields(*surface);
+    DrawLoad(*surface, loadPercent);
+    wxPaintDC dc(this);
+    dc.Blit(0, 0, Width, Height, surface, 0, 0, wxCOPY, false);
+}
+
+void Display::DrawFields(wxDC &dc)
+{
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetTextForeground(wxTheColourDatabase->Find(wxString::FromUTF8("GREEN")));
+    dc.DrawText(Text("Port", "Anschluss"), 2, 2);
+    dc.DrawText(portText, 70, 2);
+    dc.DrawText(Text("Remain time", "Zeitdauer"), 2, 32);
+    dc.DrawText(timeText, 70, 32);
+    dc.DrawText(Text("State", "Status"), 2, 47);
+    dc.DrawText(stateText, 70, 47);
+}
+
+void Display::DrawLoad(wxDC &dc, int percent)
+{
+    wxString load = wxString::Format(wxString::FromUTF8("%i%%"), percent);
+    dc.SetPen(*wxGREEN_PEN);
+    dc.SetBrush(*wxGREEN_BRUSH);
+    dc.DrawText(Text("Load", "Geladen"), 2, 18);
+    dc.DrawText(load, 180, 18);
+    dc.DrawRectangle(70, 19, percent, 10);
+    dc.SetPen(*wxRED_PEN);
+    dc.SetBrush(*wxRED_BRUSH);
+    dc.DrawRectangle(70 + percent, 19, 100 - percent, 10);
+}

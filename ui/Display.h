@@ -1,0 +1,35 @@
+// The instrument-like status panel: port, load bar, remaining time, state.
+#pragma once
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/panel.h>
+#include <wx/string.h>
+
+class Display : public wxPanel {
+public:
+    Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
+            const wxString &portText, const wxString &timeText, const wxString &stateText,
+            const int &loadPercent);
+    ~Display() override;
+
+    // Composes the picture from the current values without touching the screen
+    // and returns a copy of it (the paint handler copies the same picture).
+    wxBitmap Compose();
+
+    static constexpr int Width = 230;
+    static constexpr int Height = 70;
+
+private:
+    void OnPaint(wxPaintEvent &event);
+    void DrawFields(wxDC &dc);
+    void DrawLoad(wxDC &dc, int percent);
+
+    const wxString &portText;
+    const wxString &stateText;
+    const wxString &timeText;
+    const int &loadPercent;
+    wxMemoryDC *surface;
+    wxBitmap *image;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,489 @@
+#include "ui/MyFrame.h"
+
+#include <cstdio>
+#include <new>
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/icon.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "app/language.h"
+#include "app/settings.h"
+#include "engine/thread.h"
+#include "files/fifo.h"
+#include "platform/timer.h"
+#include "ui/Display.h"
+#include "ui/dlgScan.h"
+#include "ui/dlgSettings.h"
+
+#include "resources/choosefile.xpm"
+#include "resources/exit.xpm"
+#include "resources/ordelink.xpm"
+#include "resources/settings.xpm"
+#include "resources/start.xpm"
+
+namespace {
+
+wxString Text(const char *english, const char *german)
+{
+    return wxString::FromUTF8(ChooseText(english, german));
+}
+
+// The part of path after its last native separator, or the whole path.
+wxString FileLabel(const wxString &path)
+{
+    size_t cut = path.find_last_of(wxFILE_SEP_PATH);
+    return cut == wxString::npos ? path : path.substr(cut + 1);
+}
+
+// The file system here tells letter case apart, the instrument's update files
+// do not: every pattern "*.ext" of a filter also matches ext in any case.
+wxString AnyCaseWildcard(const wxString &wildcard)
+{
+    wxArrayString parts = wxSplit(wildcard, '|', 0);
+    wxString out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        wxString part = parts[i];
+        if (i % 2 == 1 && part.StartsWith(wxString::FromUTF8("*."))) {
+            wxString ext = part.Mid(2).Lower();
+            wxString patterns;
+            size_t letters = ext.length();
+            for (unsigned mask = 0; mask < (1u << letters); ++mask) {
+                wxString variant = ext;
+                for (size_t k = 0; k < letters; ++k)
+                    if (mask & (1u << k))
+                        variant[k] = wxToupper(variant[k]);
+                if (!patterns.empty())
+                    patterns += ';';
+                patterns += wxString::FromUTF8("*.") + variant;
+            }
+            part = patterns;
+        }
+        if (i > 0)
+            out += '|';
+        out += part;
+    }
+    return out;
+}
+
+// Counts files in dir whose extension is ext in any letter case, stopping at
+// two; the first match goes to first.
+int CountUpdateFiles(wxDir &dir, const wxString &ext, wxString &first)
+{
+    int count = 0;
+    wxString name;
+    bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+    while (more && count < 2) {
+        wxString found = name.AfterLast('.');
+        if (name.Contains(wxString::FromUTF8(".")) && found.Lower() == ext) {
+            if (count == 0)
+                first = name;
+            ++count;
+        }
+        more = dir.GetNext(&name);
+    }
+    return count;
+}
+
+// A bitmap button whose picture fills it. The GTK theme pads buttons so much
+// that a 30 x 30 button would show only a strip of a 24-pixel picture.
+class PictureButton : public wxBitmapButton {
+public:
+    PictureButton(wxWindow *parent, wxWindowID id, const wxBitmap &picture, const wxPoint &pos,
+                  const wxSize &size, long style)
+        : wxBitmapButton(parent, id, picture, pos, size, style)
+    {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle("* { padding: 0px; }");
+#endif
+    }
+};
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_BUTTON(MyFrame::ID_CHOOSE_FILE, MyFrame::OnChooseFile)
+    EVT_BUTTON(MyFrame::ID_START, MyFrame::OnStart)
+    EVT_BUTTON(MyFrame::ID_SETTINGS, MyFrame::OnSettings)
+    EVT_BUTTON(MyFrame::ID_EXIT, MyFrame::OnExitButton)
+    EVT_CLOSE(MyFrame::OnClose)
+    EVT_IDLE(MyFrame::OnIdle)
+wxEND_EVENT_TABLE()
+
+MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE),
+      portText(wxString::FromUTF8("------")),
+      loadPercent(0),
+      transferRate(115200),
+      startImage(start_xpm),
+      chooseFileImage(choosefile_xpm),
+      settingsImage(settings_xpm),
+      exitImage(exit_xpm),
+      stage(STAGE_CHOOSE_FILE),
+      scanFunction(AutoScan)
+{
+    SetIcon(wxICON(ordelink));
+
+    display = new Display(this, wxID_ANY, wxPoint(0, 0), wxSize(Display::Width, Display::Height),
+                          portText, timeText, stateText, loadPercent);
+    wxBoxSizer *top = new wxBoxSizer(wxVERTICAL);
+    top->Add(display, 1, wxEXPAND | wxALL, 0);
+
+    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    const wxSize pictureButton(30, 30);
+    const long pictureStyle = wxBU_AUTODRAW;
+
+    exitButton = new PictureButton(this, ID_EXIT, exitImage, wxDefaultPosition, pictureButton,
+                                    pictureStyle);
+    exitButton->SetToolTip(Text("Exit Program", "Beende Programm"));
+    row->Add(exitButton, 0, wxALIGN_CENTER, 0);
+
+    settingsButton = new PictureButton(this, ID_SETTINGS, settingsImage, wxDefaultPosition,
+                                        pictureButton, pictureStyle);
+    settingsButton->SetToolTip(Text("Preferences", "Einstellungen"));
+    row->Add(settingsButton, 0, wxALIGN_CENTER, 0);
+
+    startButton = new PictureButton(this, ID_START, startImage, wxDefaultPosition, pictureButton,
+                                     pictureStyle);
+    startButton->SetToolTip(Text("Starts the updating process", "Startet die Programm Übertragung"));
+    row->Add(startButton, 0, wxALIGN_CENTER, 0);
+
+    fileNameButton = new wxButton(this, ID_FILENAME, Text("choose a file -->", "Dateiauswahl -->"),
+                                  wxDefaultPosition, wxSize(120, 30), 0);
+    fileNameButton->SetToolTip(
+        Text("shows the selected update file", "Anzeige der ausgewählen Update Datei"));
+    row->Add(fileNameButton, 0, wxEXPAND | wxALL, 0);
+
+    chooseFileButton = new PictureButton(this, ID_CHOOSE_FILE, chooseFileImage, wxDefaultPosition,
+                                          pictureButton, pictureStyle);
+    chooseFileButton->SetToolTip(Text("Selecting an update mot file", "Auswahl der Update Datei"));
+    row->Add(chooseFileButton, 0, wxALIGN_CENTER | wxALL, 0);
+
+    top->Add(row, 0, wxALIGN_CENTER | wxALL, 0);
+
+    SetAutoLayout(true);
+    SetSizer(top);
+    top->Fit(this);
+    top->SetSizeHints(this);
+
+    if (!CommandLineFile.empty())
+        SetUpdateFile(wxString::FromUTF8(CommandLineFile));
+}
+
+MyFrame::~MyFrame() = default;
+
+void MyFrame::SetUpdateFile(const wxString &path)
+{
+    if (path.empty())
+        return;
+    updateFile = path;
+    fileNameButton->SetLabel(FileLabel(path));
+    if (stage == STAGE_CHOOSE_FILE)
+        stage = STAGE_AUTOSCAN;
+}
+
+bool MyFrame::AskUpdateFile(wxString &path)
+{
+    wxFileDialog dialog(this, Text("Open file dialog", "Dateiauswahl Dialog"), wxString(), wxString(),
+                        AnyCaseWildcard(Text("mz files (*.mz)|*.mz|mot files (*.mot)|*.mot",
+                                             "mz Dateien (*.MZ)|*.MZ|mot Dateien (*.MOT)|*.MOT")),
+                        0, wxDefaultPosition);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    path = dialog.GetPath();
+    return true;
+}
+
+wxString MyFrame::FindUpdateFile()
+{
+    const wxString here = wxString::FromUTF8(".");
+    wxString mz, mot;
+    int count = 0;
+    {
+        wxLogNull quiet;   // an unreadable directory simply holds no files
+        wxDir dir(here);
+        if (dir.IsOpened()) {
+            count += CountUpdateFiles(dir, wxString::FromUTF8("mz"), mz);
+            count += CountUpdateFiles(dir, wxString::FromUTF8("mot"), mot);
+        }
+    }
+    std::printf("finded files: %i\n", count);
+    std::fflush(stdout);
+    if (count != 1)
+        return wxString();
+    return here + wxFILE_SEP_PATH + (mz.empty() ? mot : mz);
+}
+
+void MyFrame::OnChooseFile(wxCommandEvent &)
+{
+    wxString path;
+    if (AskUpdateFile(path))
+        SetUpdateFile(path);
+}
+
+void MyFrame::OnClose(wxCloseEvent &event)
+{
+    event.Skip();
+}
+
+// ---- update run control ----
+
+void MyFrame::RunStage()
+{
+    switch (stage) {
+    case STAGE_CHOOSE_FILE: {
+        stateText = wxString::FromUTF8("select an update file");
+        wxString path = FindUpdateFile();
+        if (path.empty() && AskUpdateFile(path))
+            stage = STAGE_AUTOSCAN;
+        if (path.empty()) {
+            UpdateButtons();
+            return;
+        }
+        fileNameButton->SetLabel(FileLabel(path));
+        updateFile = path;
+    }
+        [[fallthrough]];
+    case STAGE_AUTOSCAN: {
+        stateText = Text("autoscan connection", "Automatische Erkennung");
+        dlgScan scan(this, Text("autoscan powermeter", "Suche Instrument"), wxDefaultPosition,
+                     wxSize(200, 150), wxDEFAULT_DIALOG_STYLE, &ThePortInfo);
+        scan.SetScanFunction(scanFunction);
+        if (scan.ShowModal() != wxID_OK) {
+            stateText = Text("autoscan fails", "Verbindung fehlgeschlagen");
+            UpdateButtons();
+            return;
+        }
+        stateText = Text("autoscan connection OK", "Verbindung erfolgreich");
+        stage = STAGE_START;
+        portText = wxString::Format(wxString::FromUTF8("%s %li 8N1"),
+                                    wxString::FromUTF8(ThePortInfo.name),
+                                    static_cast<long>(ThePortInfo.baud));
+    }
+        [[fallthrough]];
+    case STAGE_START:
+        StartWorker(updateFile, ThePortInfo);
+        stage = STAGE_RUNNING;
+        UpdateButtons();
+        break;
+    default:
+        UpdateButtons();
+        break;
+    }
+}
+
+void MyFrame::UpdateButtons()
+{
+    switch (stage) {
+    case STAGE_CHOOSE_FILE:
+    case STAGE_AUTOSCAN:
+    case STAGE_START:
+        startButton->Enable();
+        break;
+    case STAGE_RUNNING:
+        settingsButton->Disable();
+        startButton->Disable();
+        chooseFileButton->Disable();
+        break;
+    default:
+        break;
+    }
+}
+
+void MyFrame::OnStart(wxCommandEvent &)
+{
+    RunStage();
+}
+
+void MyFrame::StartWorker(const wxString &file, PortInfo &port)
+{
+    delete CurrentUpdateThread;   // waits for the old worker's thread to end
+    CurrentUpdateThread = nullptr;
+    DebugPrint("restart ticker\n");
+    DebugPrint("restart thread\n");
+    workerFileName = std::string(file.fn_str());
+    CurrentUpdateThread = new (std::nothrow) UpdateThread(workerFileName.c_str(), &port, transferRate);
+    if (CurrentUpdateThread == nullptr) {
+        wxLogError(wxString::FromUTF8("Can't allocate memory for tranfer thread check"));
+        return;
+    }
+    StatusFifo.clear();
+    CurrentUpdateThread->SetFifo(&StatusFifo);
+    CurrentUpdateThread->Start();
+}
+
+int MyFrame::QueryWorker()
+{
+    UpdateThread *worker = CurrentUpdateThread;
+    if (worker == nullptr)
+        return 0;
+    loadPercent = worker->GetProgress();
+    if (worker->IsRunning())
+        return 1;
+    if (!worker->IsFinished())
+        return 0;
+    int result = worker->GetResult();
+    return result == 0 ? 2 : -result;
+}
+
+int MyFrame::ShowMessage(const wxString &text, long style)
+{
+    // While a box is open the toolkit may still deliver idle events; they must
+    // not show the result a second time.
+    ++messagesOpen;
+    wxMessageDialog box(this, text, wxString(), style);
+    int answer = box.ShowModal();
+    --messagesOpen;
+    return answer;
+}
+
+bool MyFrame::ShowResultMessage(int state)
+{
+    struct Message {
+        const char *english;
+        const char *german;
+        const char *debug;
+    };
+    static const Message messages[] = {
+        {"Couldn't find or access the given\nupdate file!\n",
+         "Kann die ausgewählte Update Datei\nnicht finden bzw. besitze keine\nZugriffsrechte!\n",
+         "UPDATE No update file!\n"},
+        {"Update file is invalid or damaged!\n", "Update Datei ist nicht gültig oder\nbeschädigt!",
+         "UPDATE Invalid update file!\n"},
+        {"Couldn't open a serial port!\nPlease check, if there are some running\napplications, "
+         "using the serial ports on\nyour system.",
+         "Kann keinen seriellen Port öffnen!\nEventuell greifen noch andere Anwendungen\nauf die "
+         "seriellen Schnittstellen zu.",
+         nullptr},
+        {"A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!",
+         "Ein Kommunikations Problem ist\naufgetreten!\nSchalten Sie bitte das Gerät aus,\nund "
+         "versuchen Sie es noch einmal!",
+         "UPDATE communication error!\n"},
+        {"Couldn't switch the baudrate!\nUsing a standard serial cable not longer\nas 2m or change "
+         "the maximum baudrate in the\nsettings dialog!",
+         "Die Baudrate konnte nicht umgeschaltet werden!\nVerwenden Sie ein serielles Standard Kabel "
+         "nicht\nlänger als 2m oder schalten Sie die maximale\nÜbertragungsrate im Settings Dialog "
+         "auf einen\nniedrigeren Wert!",
+         "UPDATE baudrate fails!\n"},
+        {"Update process not successful!\nprogram exit!",
+         "Die Übertragung wurde nicht abgeschlossen!\nProgramm beendet!", "UPDATE aborted!\n"},
+        {"Program start after firmware update fails!\nPlease try again!\n",
+         "Ungültige Firmware oder Übertragung fehlerhaft!\nProbieren Sie es nochmal oder nehmen Sie "
+         "Kontakt\nzu Ihrem Händler auf.",
+         "UPDATE program start fails!\n"},
+    };
+    // Result codes 1..9 to rows of the table: 4 and 7, 5 and 6 share theirs.
+    static const int row[] = {0, 0, 1, 2, 3, 4, 4, 3, 5, 6};
+
+    int code = state < 0 ? -state : state;
+    if (code < 1 || code > 10)
+        return true;
+    if (code == 10)
+        return false;
+    const Message &message = messages[row[code]];
+    if (message.debug != nullptr)
+        DebugPrint("%s", message.debug);
+    ShowMessage(Text(message.english, message.german), wxOK | wxICON_ERROR);
+    return true;
+}
+
+void MyFrame::ShowSuccessMessage()
+{
+    // wxICON_NONE: GTK would otherwise add an information icon to a plain wxOK box.
+    ShowMessage(Text("Update process successful!\nprogram exit!",
+                     "Update Übertragung erfolgreich!\nProgramm beendet!"),
+                wxOK | wxICON_NONE);
+}
+
+void MyFrame::PollStatus()
+{
+    switch (status.Poll(StatusFifo, portLine, timeLine, stateLine)) {
+    case 0:
+        break;
+    case '0':
+        portText = wxString::FromUTF8(portLine);
+        break;
+    case '2':
+        timeText = wxString::FromUTF8(timeLine);
+        break;
+    default:
+        stateText = wxString::FromUTF8(stateLine);
+        break;
+    }
+}
+
+void MyFrame::OnIdle(wxIdleEvent &event)
+{
+    if (messagesOpen > 0)
+        return;   // a box is open: its answer decides what happens next
+    if (!closing) {
+        int state = QueryWorker();
+        if (state < 0) {
+            if (ShowResultMessage(state)) {
+                closing = true;
+                Destroy();
+            } else {
+                stage = STAGE_START;
+                RunStage();
+            }
+        } else if (state == 2) {
+            ShowSuccessMessage();
+            closing = true;
+            Destroy();
+        }
+    }
+    PollStatus();
+    display->Refresh(false);
+    SleepMs(Priority);
+    event.RequestMore();
+}
+
+// Shows the message of the worker's final result, if it is not out yet, and
+// closes. Idle events may never reach a window that is pending deletion, so
+// the message cannot be left to the next idle pass.
+void MyFrame::EndWithFinalMessage()
+{
+    if (closing)
+        return;
+    int state = QueryWorker();
+    if (state == 2)
+        ShowSuccessMessage();
+    else if (state < 0)
+        ShowResultMessage(state);
+    closing = true;
+    Destroy();
+}
+
+void MyFrame::OnExitButton(wxCommandEvent &)
+{
+    if (QueryWorker() == 1) {
+        int answer = ShowMessage(
+            Text("CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
+                 "leaves the powermeter invalid!\nReally stop it?",
+                 "ACHTUNG! Update Vorgang läuft noch!\nMit JA wird der Vorgang abgebrochen\nund MUSS "
+                 "wiederholt werden, um ein\neinwandfreies Funktionieren des Geräts\nzu "
+                 "gewährleisten!\nWirklich abbrechen?"),
+            wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
+        if (answer != wxID_YES)
+            return;
+        CurrentUpdateThread->StopAndWait();
+    }
+    EndWithFinalMessage();
+}
+
+void MyFrame::OnSettings(wxCommandEvent &)
+{
+    dlgSettings settings(this, Text("transfer settings", "Übertragungs Einstellungen"),
+                         wxDefaultPosition, wxSize(200, 150), wxDEFAULT_DIALOG_STYLE);
+    settings.SetRate(transferRate);
+    if (settings.ShowModal() != wxID_OK)
+        return;
+    transferRate = settings.GetRate();
+    stateText = wxString::Format(Text("%i baud selected", "%i baud eingestellt"), transferRate);
+}

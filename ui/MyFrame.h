@@ -1,0 +1,98 @@
+// The program's one window: the status panel above the row of five buttons,
+// and the control of one update run.
+#pragma once
+#include <string>
+
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+#include <wx/string.h>
+
+#include "engine/portinfo.h"
+#include "files/status.h"
+
+class Display;
+class wxBitmapButton;
+class wxButton;
+
+class MyFrame : public wxFrame {
+public:
+    enum {
+        ID_SETTINGS = 6001,
+        ID_START = 6002,
+        ID_FILENAME = 6004,
+        ID_CHOOSE_FILE = 6005,
+        ID_EXIT = 6007,
+    };
+    enum {
+        STAGE_CHOOSE_FILE = 0,
+        STAGE_AUTOSCAN = 1,
+        STAGE_START = 2,
+        STAGE_RUNNING = 3,
+    };
+
+    MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
+    ~MyFrame() override;
+
+    void SetUpdateFile(const wxString &path);
+    bool AskUpdateFile(wxString &path);
+    wxString FindUpdateFile();
+
+    void RunStage();
+    void UpdateButtons();
+    void StartWorker(const wxString &file, PortInfo &port);
+    int QueryWorker();
+    bool ShowResultMessage(int state);
+
+    // The search the scan dialog runs; AutoScan unless a test hands in another.
+    void SetScanFunction(ScanFunction function) { scanFunction = function; }
+
+    // Read-only views for tests and the panel's owner.
+    int GetStage() const { return stage; }
+    int GetTransferRate() const { return transferRate; }
+    int GetLoadPercent() const { return loadPercent; }
+    const wxString &GetUpdateFile() const { return updateFile; }
+    const wxString &GetPortText() const { return portText; }
+    const wxString &GetStateText() const { return stateText; }
+    const wxString &GetTimeText() const { return timeText; }
+    Display *GetDisplay() const { return display; }
+
+private:
+    void OnChooseFile(wxCommandEvent &event);
+    void OnStart(wxCommandEvent &event);
+    void OnSettings(wxCommandEvent &event);
+    void OnExitButton(wxCommandEvent &event);
+    void OnClose(wxCloseEvent &event);
+    void OnIdle(wxIdleEvent &event);
+
+    void PollStatus();
+    void ShowSuccessMessage();
+    void EndWithFinalMessage();
+    int ShowMessage(const wxString &text, long style);
+
+    wxString updateFile;
+    wxString portText;
+    wxString stateText;
+    wxString timeText;
+    int loadPercent;
+    int transferRate;
+    Display *display;
+    wxButton *fileNameButton;
+    wxBitmapButton *exitButton;
+    wxBitmapButton *startButton;
+    wxBitmapButton *chooseFileButton;
+    wxBitmapButton *settingsButton;
+    wxBitmap startImage;
+    wxBitmap chooseFileImage;
+    wxBitmap settingsImage;
+    wxBitmap exitImage;
+    StatusReceiver status;
+    std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
+    int stage;
+
+    ScanFunction scanFunction;
+    std::string workerFileName;   // the text the worker reads while it runs
+    int messagesOpen = 0;         // message boxes on screen: idle passes wait
+    bool closing = false;         // the final message is out; Destroy has been called
+
+    wxDECLARE_EVENT_TABLE();
+};
