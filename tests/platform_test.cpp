@@ -1,0 +1,490 @@
+// The serial kit: the port against a pseudo-terminal pair, port names, the
+// one-shot timer, the sleep and the pattern matcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/match.h"
+#include "platform/serial.h"
+#include "platform/timer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (bounded) until the timer thread has set the flag.
+bool WaitForFlag(const std::atomic<int> &flag, int limitMs = 5000) {
+    Clock::time_point start = Clock::now();
+    while (flag.load() == 0) {
+        if (MsSince(start) > limitMs)
+            return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+// A later timer as witness: the timers fire in deadline order on one thread, so
+// once the witness has fired, an earlier timer that was going to fire has fired.
+bool WaitPast(int ms) {
+    std::atomic<int> flag{0};
+    OneShotTimer witness(ms, &flag);
+    witness.Start();
+    return WaitForFlag(flag);
+}
+
+class EnvVar {
+public:
+    explicit EnvVar(const char *name) : name(name) {
+        const char *v = std::getenv(name);
+        had = v != nullptr;
+        if (had)
+            old = v;
+    }
+    ~EnvVar() {
+        if (had)
+            setenv(name, old.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    void Set(const char *value) { setenv(name, value, 1); }
+    void Unset() { unsetenv(name); }
+
+private:
+    const char *name;
+    bool had;
+    std::string old;
+};
+
+// "com7" points at the slave of a fresh pseudo-terminal; the test holds the master.
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slave = ptsname(master);
+        com7.Set(slave.c_str());
+    }
+    void TearDown() override {
+        if (master >= 0)
+            close(master);
+    }
+
+    // The slave's line settings: on Linux the master reports those of its slave.
+    struct termios Settings() {
+        struct termios tio;
+        EXPECT_EQ(tcgetattr(master, &tio), 0);
+        return tio;
+    }
+
+    std::string ReadMaster(size_t want) {
+        std::string got;
+        Clock::time_point start = Clock::now();
+        while (got.size() < want && MsSince(start) < 5000) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[256];
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+
+    int master = -1;
+    std::string slave;
+    EnvVar com7{"ORDELINK_COM7"};
+};
+
+TEST_F(PtyTest, OpenHoldsTheDeviceExclusivelyUntilClose) {
+    wxSerialPort first, second;
+    ASSERT_EQ(first.Open("com7"), 0);
+    EXPECT_TRUE(first.IsOpen());
+    EXPECT_LT(second.Open("COM7"), 0);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(first.Close(), 0);
+    EXPECT_EQ(first.Close(), 0);   // a closed port is left alone
+    EXPECT_FALSE(first.IsOpen());
+    // Released by Close, and by destruction.
+    auto owner = std::make_unique<wxSerialPort>();
+    ASSERT_EQ(owner->Open("com7"), 0);
+    EXPECT_LT(second.Open("com7"), 0);
+    owner.reset();
+    EXPECT_EQ(second.Open("com7"), 0);
+}
+
+TEST_F(PtyTest, OpensWithTheKitsLineSettings) {
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    struct termios tio = Settings();
+    EXPECT_EQ(cfgetospeed(&tio), B19200);
+    EXPECT_EQ(cfgetispeed(&tio), B19200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+TEST(SerialPort, OpenFailsForNamesAndDevicesItCannotUse) {
+    EnvVar com8("ORDELINK_COM8");
+    wxSerialPort port;
+    com8.Set("/nonexistent/ordelink-com8");
+    EXPECT_LT(port.Open("com8"), 0);
+    com8.Set("/dev/null");   // exists, but is no terminal
+    EXPECT_LT(port.Open("com8"), 0);
+    EXPECT_LT(port.Open("lpt1"), 0);
+    EXPECT_FALSE(port.IsOpen());
+    char buffer[4];
+    EXPECT_LT(port.Read(buffer, 4), 0);
+    EXPECT_LT(port.Write("x", 1), 0);
+    EXPECT_LT(port.SetBaudRate(19200), 0);
+}
+
+TEST_F(PtyTest, SetBaudRateTakesOnlyTheListedRates) {
+    struct Case {
+        int rate;
+        speed_t speed;   // 0: refused
+    };
+    const Case cases[] = {
+        {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600}, {0, 0},
+        {-19200, 0},       {300, 0},          {14400, 0},        {19201, 0},
+        {128000, 0},       {1000000, 0},
+    };
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(port.SetBaudRate(4800), 0);
+        if (c.speed != 0) {
+            EXPECT_EQ(port.SetBaudRate(c.rate), 0);
+        } else {
+            EXPECT_LT(port.SetBaudRate(c.rate), 0);
+        }
+        struct termios tio = Settings();
+        speed_t expected = c.speed != 0 ? c.speed : B4800;
+        EXPECT_EQ(cfgetospeed(&tio), expected);
+        EXPECT_EQ(cfgetispeed(&tio), expected);
+        EXPECT_EQ(tio.c_cflag & (CSIZE | CLOCAL | CREAD), static_cast<tcflag_t>(CS8 | CLOCAL | CREAD));
+        EXPECT_EQ(tio.c_lflag & ICANON, 0u);
+    }
+}
+
+TEST_F(PtyTest, ReadAndWriteCarryTheBytes) {
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    char buffer[16];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);   // nothing yet: no wait
+    EXPECT_EQ(port.Write("BAUDD", 5), 5);
+    EXPECT_EQ(ReadMaster(5), "BAUDD");
+    // Bytes with every value pass untouched (raw line).
+    const char reply[] = {'*', '\r', '\n', '\x11', '\x13', '\x03', '\0', '\xff'};
+    ASSERT_EQ(write(master, reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
+    std::atomic<int> flag{0};
+    OneShotTimer guard(5000, &flag);
+    guard.Start();
+    EXPECT_EQ(port.TimedRead(buffer, sizeof reply, &flag, true), static_cast<int>(sizeof reply));
+    EXPECT_EQ(std::memcmp(buffer, reply, sizeof reply), 0);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    std::string line(1020, 'S');
+    EXPECT_EQ(port.TimedWrite(line.data(), 1020, &flag, true), 1020);
+    EXPECT_EQ(ReadMaster(1020), line);
+    EXPECT_EQ(flag.load(), 0);
+}
+
+TEST_F(PtyTest, TimedReadTakesTheReplyAsSoonAsItArrives) {
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    for (bool yield : {true, false}) {
+        SCOPED_TRACE(yield);
+        std::atomic<int> flag{0};
+        OneShotTimer guard(5000, &flag);
+        guard.Start();
+        std::atomic<long long> sentAt{0};
+        std::thread instrument([&] {
+            SleepMs(30);
+            sentAt.store(Clock::now().time_since_epoch().count());
+            ASSERT_EQ(write(master, "*", 1), 1);
+        });
+        char reply = 0;
+        int n = port.TimedRead(&reply, 1, &flag, yield);
+        Clock::time_point back = Clock::now();
+        instrument.join();
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(reply, '*');
+        EXPECT_EQ(flag.load(), 0);
+        long long lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               back - Clock::time_point(Clock::duration(sentAt.load())))
+                               .count();
+        EXPECT_LT(lateMs, 1000);   // far below the guard: not waiting for a timer
+    }
+}
+
+TEST_F(PtyTest, TimedReadAndWriteEndOnTheFlag) {
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    for (bool yield : {true, false}) {
+        SCOPED_TRACE(yield);
+        std::atomic<int> flag{0};
+        OneShotTimer timer(30, &flag);
+        Clock::time_point start = Clock::now();
+        timer.Start();
+        char buffer[4];
+        EXPECT_EQ(port.TimedRead(buffer, 4, &flag, yield), 0);
+        EXPECT_EQ(flag.load(), 1);
+        EXPECT_GE(MsSince(start), 29);
+    }
+    // The flag is tested before the first attempt: waiting bytes stay unread.
+    ASSERT_EQ(write(master, "!", 1), 1);
+    std::atomic<int> raised{1};
+    char c = 0;
+    EXPECT_EQ(port.TimedRead(&c, 1, &raised, true), 0);
+    EXPECT_EQ(port.TimedWrite("GO", 2, &raised, true), 0);
+    std::atomic<int> flag{0};
+    OneShotTimer guard(5000, &flag);
+    guard.Start();
+    EXPECT_EQ(port.TimedRead(&c, 1, &flag, true), 1);
+    EXPECT_EQ(c, '!');
+    EXPECT_EQ(port.Write("Z", 1), 1);
+    EXPECT_EQ(ReadMaster(1), "Z");   // "GO" never went out
+}
+
+TEST_F(PtyTest, ReadAfterTheOtherSideClosedIsAnError) {
+    wxSerialPort port;
+    ASSERT_EQ(port.Open("com7"), 0);
+    close(master);
+    master = -1;
+    char buffer[4];
+    EXPECT_LT(port.Read(buffer, sizeof buffer), 0);
+    std::atomic<int> flag{0};
+    OneShotTimer guard(5000, &flag);
+    guard.Start();
+    EXPECT_EQ(port.TimedRead(buffer, sizeof buffer, &flag, true), 0);
+    EXPECT_EQ(flag.load(), 0);   // ended by the failed Read, not by the timer
+}
+
+TEST(SerialPort, ResolvePortName) {
+    EnvVar com3("ORDELINK_COM3"), com4("ORDELINK_COM4");
+    com3.Set("/dev/pts/77");
+    char out[64];
+    struct Case {
+        const char *name;
+        const char *path;   // null: -1
+    };
+    const Case cases[] = {
+        {"com3", "/dev/pts/77"}, {"COM3", "/dev/pts/77"}, {"cOm3", "/dev/pts/77"},
+        {"com0", nullptr},       {"com10", nullptr},      {"com", nullptr},
+        {"com3x", nullptr},      {"coma", nullptr},       {"lpt1", nullptr},
+        {"", nullptr},           {" com3", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::strcpy(out, "untouched");
+        int r = ResolvePortName(c.name, out, sizeof out);
+        if (c.path != nullptr) {
+            EXPECT_EQ(r, 0);
+            EXPECT_STREQ(out, c.path);
+        } else {
+            EXPECT_EQ(r, -1);
+        }
+    }
+    EXPECT_EQ(ResolvePortName(nullptr, out, sizeof out), -1);
+    EXPECT_EQ(ResolvePortName("com3", out, 5), -1);   // does not fit
+
+    // Without the variable (or with it empty): a serial device of the system, if any.
+    com4.Unset();
+    char system[64];
+    int r = ResolvePortName("com4", system, sizeof system);
+    if (r == 0) {
+        EXPECT_TRUE(std::regex_match(system, std::regex("/dev/tty(USB|ACM|S)[0-9]+"))) << system;
+    } else {
+        EXPECT_EQ(r, -1);
+    }
+    com4.Set("");
+    char again[64];
+    EXPECT_EQ(ResolvePortName("com4", again, sizeof again), r);
+    if (r == 0) {
+        EXPECT_STREQ(again, system);
+    }
+}
+
+struct Firing {
+    std::atomic<int> *flag = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<int> flagAtCall{-1};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> late{false};   // called after Stop had returned
+};
+
+void CountFiring(void *context) {
+    Firing *f = static_cast<Firing *>(context);
+    if (f->flag != nullptr)
+        f->flagAtCall.store(f->flag->load());
+    f->calls.fetch_add(1);
+    // Stay a while, so that a Stop which does not wait for a running expiry
+    // is caught returning before the expiry has ended.
+    Clock::time_point until = Clock::now() + std::chrono::microseconds(200);
+    while (Clock::now() < until) {
+    }
+    if (f->stopped.load())
+        f->late.store(true);
+}
+
+TEST(OneShotTimer, FiresOnceCallbackFirstThenFlag) {
+    for (int ms : {0, 1, 25}) {
+        SCOPED_TRACE(ms);
+        std::atomic<int> flag{0};
+        Firing firing;
+        firing.flag = &flag;
+        OneShotTimer timer(ms, &flag, CountFiring, &firing);
+        Clock::time_point start = Clock::now();
+        timer.Start();
+        ASSERT_TRUE(WaitForFlag(flag));
+        EXPECT_GE(MsSince(start), ms == 0 ? 1 : ms);
+        EXPECT_EQ(flag.load(), 1);
+        EXPECT_EQ(firing.calls.load(), 1);
+        EXPECT_EQ(firing.flagAtCall.load(), 0);
+        ASSERT_TRUE(WaitPast(30));
+        EXPECT_EQ(firing.calls.load(), 1);
+        // The timer never clears the flag; the caller does before it starts again.
+        flag.store(0);
+        timer.Start();
+        ASSERT_TRUE(WaitForFlag(flag));
+        EXPECT_EQ(firing.calls.load(), 2);
+    }
+}
+
+TEST(OneShotTimer, StopAndDestructionDisarm) {
+    std::atomic<int> stoppedFlag{0}, destroyedFlag{0};
+    OneShotTimer stopped(20, &stoppedFlag);
+    stopped.Start();
+    {
+        OneShotTimer destroyed(20, &destroyedFlag);
+        destroyed.Start();
+    }
+    stopped.Stop();
+    stopped.Stop();
+    ASSERT_TRUE(WaitPast(80));
+    EXPECT_EQ(stoppedFlag.load(), 0);
+    EXPECT_EQ(destroyedFlag.load(), 0);
+}
+
+TEST(OneShotTimer, StartAgainRearms) {
+    std::atomic<int> flag{0};
+    Firing firing;
+    OneShotTimer timer(60, &flag, CountFiring, &firing);
+    timer.Start();
+    SleepMs(30);
+    Clock::time_point restarted = Clock::now();
+    timer.Start();
+    ASSERT_TRUE(WaitForFlag(flag));
+    EXPECT_GE(MsSince(restarted), 60);
+    ASSERT_TRUE(WaitPast(100));
+    EXPECT_EQ(firing.calls.load(), 1);
+}
+
+// Stop racing with the expiry: once Stop has returned, the timer no longer
+// touches the flag or calls back, so a flag on the caller's stack is safe.
+TEST(OneShotTimer, NothingHappensAfterStopReturns) {
+    std::vector<std::unique_ptr<Firing>> firings;
+    for (int i = 0; i < 300; ++i) {
+        firings.push_back(std::make_unique<Firing>());
+        Firing *f = firings.back().get();
+        auto flag = std::make_unique<std::atomic<int>>(0);
+        f->flag = flag.get();
+        OneShotTimer timer(1, flag.get(), CountFiring, f);
+        timer.Start();
+        Clock::time_point until = Clock::now() + std::chrono::microseconds(300 * (i % 7));
+        while (Clock::now() < until) {
+        }
+        timer.Stop();
+        f->stopped.store(true);
+        f->flag = nullptr;
+    }
+    ASSERT_TRUE(WaitPast(20));
+    int fired = 0;
+    for (const auto &f : firings) {
+        EXPECT_FALSE(f->late.load());
+        fired += f->calls.load();
+    }
+    EXPECT_GT(fired, 0);   // the race was really run
+}
+
+TEST(SleepMs, BlocksForTheTime) {
+    for (int ms : {-5, 0, 1, 20}) {
+        SCOPED_TRACE(ms);
+        Clock::time_point start = Clock::now();
+        SleepMs(ms);
+        EXPECT_GE(MsSince(start), ms > 0 ? ms : 0);
+    }
+}
+
+TEST(PatternMatch, Table) {
+    struct Case {
+        const char *text;
+        const char *pattern;
+        int match;
+    };
+    const Case cases[] = {
+        // The autoscan's reply pattern.
+        {"OK", "^[OADP]{1}", 1},
+        {"Ping", "^[OADP]{1}", 1},
+        {"A", "^[OADP]{1}", 1},
+        {"D720 v2", "^[OADP]{1}", 1},
+        {"\rOK", "^[OADP]{1}", 0},
+        {"xO", "^[OADP]{1}", 0},
+        {"", "^[OADP]{1}", 0},
+        {"ok", "^[OADP]{1}", 0},
+        {"*", "^[OADP]{1}", 0},
+        // Unanchored patterns search anywhere.
+        {"xO", "[OADP]{1}", 1},
+        {"xyz", "[OADP]", 0},
+        {"abcdef", "cd", 1},
+        {"abcdef", "^cd", 0},
+        {"abc", "", 1},
+        {"", "^", 1},
+        // '.', ranges and counts.
+        {"a1b", "^a.b", 1},
+        {"ab", "^a.b", 0},
+        {"S3150001", "^S[0-9]{3}", 1},
+        {"S31x", "^S[0-9]{3}", 0},
+        {"aaa", "^a{2,3}$", 0},   // '$' is a literal here
+        {"xaab", "xa{2,3}b", 1},
+        {"xaaaab", "xa{2,3}b", 0},
+        {"xab", "xa{2,3}b", 0},
+        {"abb", "^a[a-c]{2}", 1},
+        {"abd", "^a[a-c]{2}", 0},
+        {"q", "^[^a-z]", 0},
+        {"Q", "^[^a-z]", 1},
+        {"a{", "a{", 0},          // malformed count
+        {"[", "[", 0},            // malformed set
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(PatternMatch(c.text, c.pattern), c.match)
+            << "text \"" << c.text << "\" pattern \"" << c.pattern << "\"";
+    }
+    EXPECT_EQ(PatternMatch(nullptr, "^O"), 0);
+}
+
+}  // namespace
