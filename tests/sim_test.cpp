@@ -1,0 +1,369 @@
+// The virtual instrument, driven as the host drives it: raw POSIX I/O on the
+// slave side of its pseudo-terminal.
+#include "sim/instrument.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+speed_t SpeedOf(int rate) {
+    switch (rate) {
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B19200;
+    }
+}
+
+// The host's end of the line.
+class Host {
+public:
+    explicit Host(const char *path) {
+        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return;
+        termios t;
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+        SetRate(19200);
+    }
+    ~Host() { Close(); }
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    void SetRate(int rate) {
+        termios t;
+        tcgetattr(fd, &t);
+        cfsetispeed(&t, SpeedOf(rate));
+        cfsetospeed(&t, SpeedOf(rate));
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    bool Send(const std::string &text) {
+        return write(fd, text.data(), text.size()) == ssize_t(text.size());
+    }
+    // The next byte within ms; -1 when none came.
+    int Byte(int ms) {
+        std::string s = Read(1, ms);
+        return s.empty() ? -1 : (unsigned char)s[0];
+    }
+    // Up to n bytes, waiting at most ms in all.
+    std::string Read(size_t n, int ms) {
+        std::string got;
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < n) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            pollfd p = {fd, POLLIN, 0};
+            if (left < 0 || poll(&p, 1, left) <= 0 || !(p.revents & POLLIN)) break;
+            char c[256];
+            ssize_t r = read(fd, c, std::min(sizeof c, n - got.size()));
+            if (r <= 0) break;
+            got.append(c, size_t(r));
+        }
+        return got;
+    }
+    // One exchange: the text out, the one-byte reply in.
+    int Exchange(const std::string &text, int ms = 2000) { return Send(text) ? Byte(ms) : -1; }
+
+    int fd = -1;
+};
+
+// An S-record of the given type, address and data, with its checksum.
+std::string Record(char type, uint32_t addr, const std::vector<uint8_t> &data, bool badSum = false) {
+    int addrBytes = type == '1' || type == '9' || type == '0' ? 2 : type == '2' || type == '8' ? 3 : 4;
+    std::vector<uint8_t> bytes = {uint8_t(addrBytes + data.size() + 1)};
+    for (int i = addrBytes - 1; i >= 0; --i) bytes.push_back(uint8_t(addr >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (uint8_t b : bytes) sum += b;
+    bytes.push_back(uint8_t(~sum ^ (badSum ? 1 : 0)));
+    std::string s = std::string("S") + type;
+    char hex[3];
+    for (uint8_t b : bytes) snprintf(hex, sizeof hex, "%02X", b), s += hex;
+    return s;
+}
+
+sim::Config Quiet() {
+    sim::Config c;
+    c.powerOn = false;
+    return c;
+}
+
+TEST(SimInstrument, PowerOnTextRepeatsUntilHash) {
+    sim::Config cfg;
+    cfg.powerOnText = "OK KXM720\r\n";
+    cfg.powerOnIntervalMs = 40;
+    sim::Instrument inst(cfg);
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    ASSERT_GE(host.fd, 0);
+    EXPECT_EQ(host.Read(22, 2000), "OK KXM720\r\nOK KXM720\r\n");
+    ASSERT_TRUE(host.Send("#"));
+    // Text already on its way may come before the reply, none after it.
+    std::string got = host.Read(64, 300);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '*') << got;
+    EXPECT_EQ(got.find_first_not_of("OK KXM720\r\n"), got.size() - 1) << got;
+    EXPECT_EQ(host.Byte(200), -1);
+    ASSERT_EQ(inst.Commands().size(), 1u);
+    EXPECT_EQ(inst.Commands()[0].text, "#");
+}
+
+TEST(SimInstrument, RateSwitchAnswersOnlyAtTheNewRate) {
+    const struct { const char *command; int rate; } cases[] = {
+        {"BAUDA", 19200}, {"BAUDB", 38400}, {"BAUDC", 57600}, {"BAUDD", 115200}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        sim::Instrument inst(Quiet());
+        ASSERT_EQ(inst.Start(), 0);
+        Host host(inst.SlavePath());
+        EXPECT_EQ(host.Exchange("#"), '*');
+        EXPECT_EQ(host.Exchange(c.command), '*');
+        EXPECT_EQ(inst.Rate(), c.rate);
+        if (c.rate != 19200) {
+            EXPECT_EQ(host.Exchange("#", 300), -1);   // host still at 19200
+        }
+        host.SetRate(c.rate);
+        EXPECT_EQ(host.Exchange("#"), '*');
+        auto cmds = inst.Commands();
+        ASSERT_EQ(cmds.size(), c.rate == 19200 ? 3u : 4u);
+        EXPECT_EQ(cmds[1].rate, 19200);
+        EXPECT_EQ(cmds.back().rate, c.rate);
+        EXPECT_EQ(cmds.back().reply, '*');
+    }
+}
+
+TEST(SimInstrument, EraseRepliesAfterTheEraseTime) {
+    sim::Config cfg = Quiet();
+    cfg.eraseMs = 150;
+    cfg.eraseReply = '?';
+    sim::Instrument inst(cfg);
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    auto t0 = Clock::now();
+    EXPECT_EQ(host.Exchange("ERASE"), '?');
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(145));
+    EXPECT_EQ(inst.Erased(), 1);
+}
+
+TEST(SimInstrument, RecordsLandAtTheirAddresses) {
+    sim::Instrument inst(Quiet());
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    const struct { std::string line; int reply; } lines[] = {
+        {Record('0', 0, {'h', 'd', 'r'}), '*'},          // header: no data
+        {Record('1', 0x1000, {1, 2, 3}), '*'},
+        {Record('2', 0x001004, {4, 5}), '*'},             // one byte gap at 0x1003
+        {Record('3', 0x00000FFE, {0xA, 0xB}), '*'},       // below the lowest so far
+        {Record('1', 0x2000, {9}, true), '?'},            // bad checksum: not stored
+        {"S1XYZ", '?'},                                   // no count: ends by the quiet gap
+        {"HELLO", '?'},
+        {Record('9', 0x1000, {}), '*'},
+    };
+    for (const auto &l : lines) EXPECT_EQ(host.Exchange(l.line), l.reply) << l.line;
+    EXPECT_EQ(inst.FlashBase(), 0xFFEu);
+    EXPECT_EQ(inst.FlashImage(), (std::vector<uint8_t>{0xA, 0xB, 1, 2, 3, 0xFF, 4, 5}));
+    EXPECT_EQ(inst.ChecksumErrors(), 1);
+    EXPECT_EQ(inst.ChecksumErrorLines(), std::vector<std::string>{lines[4].line});
+    EXPECT_EQ(inst.LinesAccepted(), 5);
+    EXPECT_EQ(inst.Commands().size(), std::size(lines));
+}
+
+// Data-line faults: what the host reads for lines 1..3 (repeating a line after "!").
+TEST(SimInstrument, DataLineFaults) {
+    const std::string line1 = Record('1', 0, {1}), line2 = Record('1', 1, {2}), line3 = Record('1', 2, {3});
+    struct Case {
+        const char *name;
+        void (*set)(sim::Config &);
+        std::string expected;   // replies in order, '-' for none
+    };
+    const Case cases[] = {
+        {"bang three times on line 2", [](sim::Config &c) { c.bangLine = 2, c.bangCount = 3; }, "*!!!**"},
+        {"bad reply on line 2", [](sim::Config &c) { c.badLine = 2, c.badReply = 'X'; }, "*X"},
+        {"silent on line 2", [](sim::Config &c) { c.silentLine = 2; }, "*-"},
+        {"disconnect at line 2", [](sim::Config &c) { c.disconnectLine = 2; }, "*-"},
+        {"bang forever", [](sim::Config &c) { c.bangForever = true; }, "!!!"},
+        {"noise before each reply", [](sim::Config &c) { c.noise = "zz"; }, "zz*zz*zz*"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg = Quiet();
+        c.set(cfg);
+        sim::Instrument inst(cfg);
+        ASSERT_EQ(inst.Start(), 0);
+        Host host(inst.SlavePath());
+        std::string got;
+        const std::string *next = &line1;
+        while (got.size() < c.expected.size()) {
+            ASSERT_TRUE(host.Send(*next));
+            std::string r = host.Read(cfg.noise.size() + 1, 300);
+            got += r.empty() ? "-" : r;
+            if (r.empty()) break;
+            if (r.back() == '*') next = next == &line1 ? &line2 : &line3;
+        }
+        EXPECT_EQ(got, c.expected);
+        if (std::string(c.name) == "disconnect at line 2") {
+            EXPECT_TRUE(inst.Closed());
+            EXPECT_FALSE(host.Send("GO"));
+        }
+    }
+}
+
+TEST(SimInstrument, CommandFaults) {
+    struct Case {
+        const char *name;
+        void (*set)(sim::Config &);
+        const char *command;
+        int reply;   // -1: none
+        bool closed;
+    };
+    const Case cases[] = {
+        {"silent #", [](sim::Config &c) { c.silentHash = true; }, "#", -1, false},
+        {"silent rate switch", [](sim::Config &c) { c.silentBaud = true; }, "BAUDD", -1, false},
+        {"silent erase", [](sim::Config &c) { c.silentErase = true; }, "ERASE", -1, false},
+        {"silent GO", [](sim::Config &c) { c.silentGo = true; }, "GO", -1, false},
+        {"GO answered ?", [](sim::Config &c) { c.goReply = '?'; }, "GO", '?', false},
+        {"disconnect on ERASE", [](sim::Config &c) { c.disconnectOn = "ERASE"; }, "ERASE", -1, true},
+        {"disconnect in the erase", [](sim::Config &c) { c.disconnectInErase = true; }, "ERASE", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config cfg = Quiet();
+        cfg.eraseMs = 50;
+        c.set(cfg);
+        sim::Instrument inst(cfg);
+        ASSERT_EQ(inst.Start(), 0);
+        Host host(inst.SlavePath());
+        EXPECT_EQ(host.Exchange(c.command, 400), c.reply);
+        EXPECT_EQ(inst.Closed(), c.closed);
+        EXPECT_FALSE(inst.Started());
+        EXPECT_EQ(inst.Rate(), 19200);   // a switch not confirmed is not made
+    }
+}
+
+TEST(SimInstrument, DisconnectEndsTheHostsLine) {
+    sim::Instrument inst(Quiet());
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    EXPECT_EQ(host.Exchange("#"), '*');
+    inst.Disconnect();
+    EXPECT_FALSE(inst.WaitForGo(5000));   // returns at once: the line is closed
+    pollfd p = {host.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    char c;
+    EXPECT_LE(read(host.fd, &c, 1), 0);
+    EXPECT_FALSE(host.Send("GO"));
+}
+
+TEST(SimInstrument, HostKeepsItsExclusiveLock) {
+    sim::Instrument inst(Quiet());
+    ASSERT_EQ(inst.Start(), 0);
+    int fd = open(inst.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(ioctl(fd, TIOCEXCL), 0);
+    int other = open(inst.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {   // privileged: TIOCEXCL lets us in, the lock still does not
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
+    ASSERT_EQ(write(fd, "#", 1), 1);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char c = 0;
+    EXPECT_EQ(read(fd, &c, 1), 1);
+    EXPECT_EQ(c, '*');
+    close(fd);
+}
+
+TEST(SimInstrument, LineRateMakesAnExchangeTakeTheLineTime) {
+    sim::Config cfg = Quiet();
+    cfg.lineRate = true;
+    sim::Instrument inst(cfg);
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    std::string line = Record('1', 0, std::vector<uint8_t>(45, 0x5A));
+    ASSERT_EQ(line.size(), 100u);
+    auto t0 = Clock::now();
+    EXPECT_EQ(host.Exchange(line), '*');
+    // 101 bytes of 10 bits at 19200 baud: 52.6 ms.
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(45));
+}
+
+TEST(SimInstrument, ReportWritesTheImageByteForByte) {
+    sim::Instrument inst(Quiet());
+    ASSERT_EQ(inst.Start(), 0);
+    Host host(inst.SlavePath());
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    for (size_t off = 0; off < data.size(); off += 30)
+        ASSERT_EQ(host.Exchange(Record('3', 0x08000000 + uint32_t(off),
+                                       std::vector<uint8_t>(data.begin() + off, data.begin() + off + 30))), '*');
+    ASSERT_EQ(host.Exchange(Record('1', 0, {1}, true)), '?');
+    ASSERT_EQ(host.Exchange("GO"), '*');
+    ASSERT_TRUE(inst.WaitForGo(2000));
+    inst.Stop();
+
+    char dir[] = "/tmp/sim_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/log.txt", bin = std::string(dir) + "/image.bin";
+    ASSERT_EQ(inst.WriteReport(log.c_str(), bin.c_str()), 0);
+    std::ifstream image(bin, std::ios::binary);
+    std::vector<uint8_t> written((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, data);
+    std::ifstream text(log);
+    std::string report((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("19200 data lines: 10"), std::string::npos) << report;
+    EXPECT_NE(report.find("checksum error: " + Record('1', 0, {1}, true)), std::string::npos) << report;
+    EXPECT_NE(report.find("19200 GO, reply *"), std::string::npos) << report;
+    remove(log.c_str());
+    remove(bin.c_str());
+    rmdir(dir);
+}
+
+int CountEntries(const char *dir) {
+    int n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(SimInstrument, NineInstrumentsLeaveNoDescriptorOrThread) {
+    int fds = CountEntries("/proc/self/fd"), threads = CountEntries("/proc/self/task");
+    {
+        std::vector<std::unique_ptr<sim::Instrument>> ports;
+        for (int i = 0; i < 9; ++i) {
+            sim::Config cfg;
+            cfg.powerOn = i % 3 != 0;
+            cfg.powerOnText = i == 4 ? "A device\r\n" : "P KXM720\r\n";
+            ports.push_back(std::make_unique<sim::Instrument>(cfg));
+            ASSERT_EQ(ports.back()->Start(), 0);
+        }
+        EXPECT_GT(CountEntries("/proc/self/task"), threads);
+        Host host(ports[4]->SlavePath());
+        EXPECT_EQ(host.Read(1, 2000), "A");
+        ports[7]->Disconnect();
+        ports[8]->Stop();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+}
+
+}  // namespace
