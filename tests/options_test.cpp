@@ -1,0 +1,367 @@
+// Start-up options: the option scanner, Priority and DebugMode, the program's
+// directory, the update-file argument, -h and the debug trace.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "app/settings.h"
+#include "platform/getopt.h"
+#include "platform/system.h"
+
+namespace {
+
+std::string Cwd() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+void Touch(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+}
+
+// argv for the calls under test; the strings live as long as the object.
+class Args {
+public:
+    explicit Args(std::vector<std::string> args) : strings(std::move(args)) {
+        for (std::string &s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings.size()); }
+    char **argv() { return pointers.data(); }
+
+private:
+    std::vector<std::string> strings;
+    std::vector<char *> pointers;
+};
+
+// A scratch tree: <root>/bin holds the "program" and update files; the test
+// starts in <root>, so the program's directory differs from the start directory.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start = Cwd();
+        char tmpl[] = "/tmp/ordelink-options-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        bin = root + "/bin";
+        program = bin + "/ordelink";
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((bin + "/old.mz").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((bin + "/sub.mz").c_str(), 0755), 0);
+        for (const char *name : {"ordelink", "update.Mz", "fw.mot", "FW2.MOT", "update.mzx",
+                                 "noext", "-x.mz", "file.mz", "sub.mz/fw", "trailing."})
+            Touch(bin + "/" + name);
+        Touch(root + "/startdir.mz");   // only in the start directory
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        ResetGlobals();
+    }
+    void TearDown() override {
+        ResetGlobals();
+        EXPECT_EQ(chdir(start.c_str()), 0);
+        EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+    }
+    static void ResetGlobals() {
+        DebugMode = false;
+        Priority = 100;
+        CommandLineFile.clear();
+    }
+    // ReadStartupOptions with the program in bin and the given arguments.
+    void Start(std::vector<std::string> args) {
+        args.insert(args.begin(), program);
+        Args a(args);
+        ReadStartupOptions(a.argc(), a.argv());
+    }
+
+    std::string start, root, bin, program;
+};
+
+// What the scanner returns, call by call: letters, "=value" for a value,
+// "end@<optind>" at the end.
+std::string Scan(std::vector<std::string> args, const char *optstring = "dhp:") {
+    args.insert(args.begin(), "prog");
+    Args a(args);
+    kit::ResetGetopt();
+    std::string trace;
+    for (int i = 0; i < 20; ++i) {
+        int c = kit::getopt(a.argc(), a.argv(), optstring);
+        if (c == -1)
+            return trace + "end@" + std::to_string(kit::optind);
+        trace += static_cast<char>(c);
+        if (kit::optarg != nullptr)
+            trace += "=" + std::string(kit::optarg);
+        trace += " ";
+    }
+    return trace + "runaway";
+}
+
+TEST(Getopt, ScansLikePosixShortOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {{}, "end@1"},
+        {{"-d"}, "d end@2"},
+        {{"-dp50", "file"}, "d p=50 end@2"},
+        {{"-pd"}, "p=d end@2"},
+        {{"-p", "20", "-d"}, "p=20 d end@4"},
+        {{"-p", "-d"}, "p=-d end@3"},       // the next argument is the value, whatever it is
+        {{"-d", "--", "-x.mz"}, "d end@3"},  // "--" is consumed
+        {{"--"}, "end@2"},
+        {{"file.mz", "-d"}, "end@1"},
+        {{"-", "-d"}, "end@1"},
+        {{"-x", "-d"}, "? d end@3"},
+        {{"-dxd"}, "d ? d end@2"},
+        {{"-p"}, "? end@2"},                 // no value left: reported, no value
+        {{"-d", "-p"}, "d ? end@3"},
+        {{"-:"}, "? end@2"},                 // ':' is no option letter
+    };
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &s : c.args)
+            joined += s + " ";
+        EXPECT_EQ(Scan(c.args), c.trace) << "arguments: " << joined;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Getopt, ReportsUnknownLettersWithTheProgramName) {
+    testing::internal::CaptureStderr();
+    Scan({"-dqz", "-h"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "prog: unknown option -q\nprog: unknown option -z\n");
+}
+
+TEST_F(StartupTest, PriorityAndDebugMode) {
+    struct Case {
+        std::vector<std::string> args;
+        int priority;
+        bool debug;
+    };
+    const Case cases[] = {
+        {{}, 100, false},
+        {{"-p50"}, 50, false},
+        {{"-p", "50"}, 50, false},
+        {{"-p", "150"}, 100, false},
+        {{"-p", "-5"}, 0, false},
+        {{"-p", "abc"}, 0, false},
+        {{"-p", "42x"}, 42, false},
+        {{"-p", "+7"}, 7, false},
+        {{"-p", " 9"}, 9, false},
+        {{"-p", "99999999999999999999"}, 100, false},
+        {{"-p", "0"}, 0, false},
+        {{"-p", "20", "-p", "70"}, 70, false},
+        {{"-dp50"}, 50, true},
+        {{"-d"}, 100, true},
+        {{"-p"}, 100, false},                 // no value: unchanged
+        {{"-p", "-d"}, 0, false},             // "-d" is taken as the value
+        {{"-x", "-p", "30"}, 30, false},      // unknown letter: start-up goes on
+        {{"file.mz", "-d", "-p1"}, 100, false},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &s : c.args)
+            joined += s + " ";
+        SCOPED_TRACE(joined);
+        ResetGlobals();
+        Start(c.args);
+        EXPECT_EQ(Priority, c.priority);
+        EXPECT_EQ(DebugMode, c.debug);
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(StartupTest, UnknownOptionIsReportedAndStartGoesOn) {
+    testing::internal::CaptureStderr();
+    Start({"-x", "-d", "update.Mz"});
+    // The program directory's debug line follows the parser's message.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              program + ": unknown option -x\n" + bin);
+    EXPECT_TRUE(DebugMode);
+    EXPECT_EQ(CommandLineFile, "update.Mz");
+}
+
+TEST_F(StartupTest, ProgramDirectoryBecomesTheWorkingDirectory) {
+    testing::internal::CaptureStderr();
+    Start({"-d"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), bin);   // plain text, no newline
+    EXPECT_EQ(Cwd(), bin);
+
+    // A program directory that cannot be entered leaves the working directory.
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    DebugMode = false;
+    Args a({"/nonexistent/dir/ordelink"});
+    ReadStartupOptions(a.argc(), a.argv());
+    EXPECT_EQ(Cwd(), root);
+}
+
+TEST_F(StartupTest, UpdateFileArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string accepted;   // CommandLineFile afterwards
+        bool debug;
+    };
+    const std::string absolute = bin + "/update.Mz";
+    const Case cases[] = {
+        {{"update.Mz"}, "update.Mz", false},   // extension in any letter case
+        {{"fw.mot"}, "fw.mot", false},
+        {{"FW2.MOT"}, "FW2.MOT", false},
+        {{"update.mzx"}, "", false},
+        {{"old.mz"}, "", false},               // a directory
+        {{"noext"}, "", false},
+        {{"trailing."}, "", false},
+        {{"missing.mz"}, "", false},
+        {{"sub.mz/fw"}, "", false},            // the dot is in the directory, not the name
+        {{"startdir.mz"}, "", false},          // only where the program was started from
+        {{"../bin/fw.mot"}, "../bin/fw.mot", false},   // stays relative
+        {{absolute}, absolute, false},
+        {{"--", "-x.mz"}, "-x.mz", false},
+        {{"file.mz", "-d"}, "file.mz", false},   // the scan stops at the file
+        {{"-d", "fw.mot", "update.Mz"}, "fw.mot", true},   // further arguments ignored
+        {{"update.mzx", "fw.mot"}, "", false},
+        {{"-d"}, "", true},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &s : c.args)
+            joined += s + " ";
+        SCOPED_TRACE(joined);
+        ResetGlobals();
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        testing::internal::CaptureStderr();
+        Start(c.args);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(CommandLineFile, c.accepted);
+        EXPECT_EQ(DebugMode, c.debug);
+    }
+}
+
+TEST_F(StartupTest, IsUpdateFileArgumentWorksFromTheCurrentDirectory) {
+    EXPECT_TRUE(IsUpdateFileArgument("bin/update.Mz"));
+    EXPECT_TRUE(IsUpdateFileArgument((bin + "/fw.mot").c_str()));
+    EXPECT_FALSE(IsUpdateFileArgument("update.Mz"));
+    EXPECT_FALSE(IsUpdateFileArgument("bin/old.mz"));
+    EXPECT_FALSE(IsUpdateFileArgument(""));
+    EXPECT_FALSE(IsUpdateFileArgument(nullptr));
+}
+
+TEST_F(StartupTest, ProgramDirectory) {
+    char exe[PATH_MAX];
+    ASSERT_EQ(ProgramFilePath(exe, sizeof exe), 0);
+    std::string exeDir(exe);
+    exeDir.erase(exeDir.find_last_of('/'));
+    struct Case {
+        std::string path;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"/opt/tools/ordelink", "/opt/tools"},   // absolute: not looked up
+        {"/ordelink", "/"},
+        {"\\tools\\ordelink.exe", "\\tools"},
+        {"\\ordelink.exe", "\\"},
+        {"C:\\tools\\ordelink.exe", "C:\\tools"},
+        {"c:/tools/ordelink.exe", "c:/tools"},
+        {"C:ordelink.exe", "C:."},
+        {"bin/ordelink", root + "/bin"},
+        {"./bin/ordelink", root + "/./bin"},
+        {"bin/missing", ""},
+        {"bin/old.mz", ""},                      // a directory is no program file
+        {"ordelink", exeDir},                     // found through PATH
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ProgramDirectory(c.path.c_str()), c.directory) << "path " << c.path;
+    EXPECT_EQ(ProgramDirectory(nullptr), "");
+}
+
+// The usage text, as an extended regular expression of the whole output.
+const char kUsage[] =
+    "^ordelink[^\n]*KXM720[^\n]*\n"
+    "usage ordelink \\[options\\] \\[updatefile\\]\n"
+    "Valid options are:\n"
+    "-d      : show addition debug informations\n"
+    "-h      : print this\n"
+    "-p      : priority from 100 \\(slow\\) to 0 \\(fast\\)\n$";
+
+// Runs the start-up in a death-test child, whose standard error the test reads;
+// standard output goes there too, or is discarded.
+void StartInChild(std::vector<std::string> args, bool stdoutToCapture) {
+    int null = open("/dev/null", O_WRONLY);
+    if (stdoutToCapture)
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    else
+        dup2(null, STDOUT_FILENO);
+    args.insert(args.begin(), "ordelink");
+    Args a(args);
+    ReadStartupOptions(a.argc(), a.argv());
+    std::fputs("no exit\n", stderr);
+}
+
+TEST(StartupHelp, PrintsTheUsageAndEndsTheProcess) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h"}, {"-d", "-h"}, {"-h", "-x"}, {"-p5", "-h", "fw.mot"}, {"-dh"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.front());
+        // Usage and nothing else (no message about -x: the scan ends at -h) ...
+        EXPECT_EXIT(StartInChild(args, true), ::testing::ExitedWithCode(0), kUsage);
+        // ... and all of it on standard output.
+        EXPECT_EXIT(StartInChild(args, false), ::testing::ExitedWithCode(0), "^$");
+    }
+}
+
+TEST(StartupHelp, PrintUsageWritesSixLines) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    PrintUsage(out);
+    std::fclose(out);
+    std::string usage(text, size);
+    std::free(text);
+    EXPECT_TRUE(testing::internal::RE::FullMatch(usage, testing::internal::RE(kUsage))) << usage;
+}
+
+TEST(DebugPrint, WritesOnlyInDebugModeAndCutsAt255) {
+    DebugMode = false;
+    testing::internal::CaptureStderr();
+    DebugPrint("Priority = %i\n", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    DebugMode = true;
+    const std::string long300(300, 'a');
+    struct Case {
+        std::string text;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"SendCmd timeout!\n", "SendCmd timeout!\n"},
+        {std::string(254, 'b') + "\n", std::string(254, 'b') + "\n"},
+        {std::string(255, 'c') + "\n", std::string(255, 'c')},
+        {long300, long300.substr(0, 255)},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        DebugPrint("%s", c.text.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out) << "length " << c.text.size();
+    }
+    testing::internal::CaptureStderr();
+    DebugPrint("SendCmd receive '%c' (%x)\n", '?', '?');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SendCmd receive '?' (3f)\n");
+    DebugMode = false;
+}
+
+}  // namespace
