@@ -180,6 +180,10 @@ int UpdateThread::Run(void *param)
                 return UPDATE_STOPPED;
             }
             const int characters = static_cast<int>(std::strlen(line));
+            // A piece without LF is the file's last line, or what was left when
+            // reading broke off: a record fragment is not sent.
+            if ((characters == 0 || line[characters - 1] != '\n') && reader->error() != 0)
+                break;
             sent += characters;
             progress.store(static_cast<int32_t>(Percent(sent, length)), std::memory_order_relaxed);
             // A line without CR goes out up to its LF: never the rest of the buffer.

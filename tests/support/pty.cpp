@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -29,11 +30,36 @@ Pty::~Pty()
     Close();
 }
 
+bool Pty::HoldSlaveRaw()
+{
+    if (heldSlave >= 0)
+        return true;
+    int f = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct termios tio;
+    if (f < 0 || tcgetattr(f, &tio) != 0) {
+        if (f >= 0)
+            close(f);
+        return false;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B19200);
+    cfsetospeed(&tio, B19200);
+    if (tcsetattr(f, TCSANOW, &tio) != 0) {
+        close(f);
+        return false;
+    }
+    heldSlave = f;
+    return true;
+}
+
 void Pty::Close()
 {
     if (master >= 0)
         close(master);
     master = -1;
+    if (heldSlave >= 0)
+        close(heldSlave);
+    heldSlave = -1;
 }
 
 bool Pty::Send(const std::string &bytes)

@@ -19,10 +19,15 @@ public:
     std::string Received();
     // Waits at most timeoutMs for at least n bytes in total (polling the line).
     std::string ReceiveAtLeast(size_t n, int timeoutMs);
+    // Keeps a raw descriptor of the slave open, as the device's line being up:
+    // what Send writes before the program opens the port then waits unechoed.
+    bool HoldSlaveRaw();
     void Close();             // as a pulled cable
+
 
 private:
     int master = -1;
+    int heldSlave = -1;
     std::string slave;
 };
 

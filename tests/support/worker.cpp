@@ -1,6 +1,7 @@
 #include "tests/support/worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -113,29 +114,26 @@ UpdateOutcome RunUpdate(const UpdateRun &run)
     return out;
 }
 
-DebugCapture::DebugCapture()
+OutputCapture::OutputCapture(int fd) : fd(fd)
 {
-    path = ScratchPath("debug-" + std::to_string(getpid()) + "-" +
-                       std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
-    std::fflush(stderr);
-    savedFd = dup(2);
+    static std::atomic<int> serial{0};
+    path = ScratchPath("capture-" + std::to_string(fd) + "-" + std::to_string(serial++) + ".txt");
+    std::fflush(fd == 1 ? stdout : stderr);
+    savedFd = dup(fd);
     int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (f >= 0) {
-        dup2(f, 2);
+        dup2(f, fd);
         close(f);
     }
-    savedMode = DebugMode;
-    DebugMode = true;
 }
 
-std::string DebugCapture::Text()
+std::string OutputCapture::Text()
 {
     if (!done) {
         done = true;
-        DebugMode = savedMode;
-        std::fflush(stderr);
+        std::fflush(fd == 1 ? stdout : stderr);
         if (savedFd >= 0) {
-            dup2(savedFd, 2);
+            dup2(savedFd, fd);
             close(savedFd);
             savedFd = -1;
         }
@@ -145,9 +143,25 @@ std::string DebugCapture::Text()
     return text;
 }
 
-DebugCapture::~DebugCapture()
+OutputCapture::~OutputCapture()
 {
     Text();
+}
+
+DebugCapture::DebugCapture() : capture(2), savedMode(DebugMode)
+{
+    DebugMode = true;
+}
+
+std::string DebugCapture::Text()
+{
+    DebugMode = savedMode;
+    return capture.Text();
+}
+
+DebugCapture::~DebugCapture()
+{
+    DebugMode = savedMode;
 }
 
 }  // namespace testsupport

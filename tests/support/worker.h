@@ -51,19 +51,33 @@ struct UpdateRun {
 // finished or the deadline passed, and deletes it (which waits for it).
 UpdateOutcome RunUpdate(const UpdateRun &run);
 
-// Captures what DebugPrint writes (with DebugMode on) between construction and Text().
+// Captures what is written to a descriptor (1 standard output, 2 standard error)
+// between construction and Text().
+class OutputCapture {
+public:
+    explicit OutputCapture(int fd);
+    ~OutputCapture();
+    std::string Text();   // ends the capture on first call
+
+private:
+    int fd;
+    int savedFd = -1;
+    std::string path;
+    std::string text;
+    bool done = false;
+};
+
+// Captures what DebugPrint writes, with DebugMode on meanwhile. Only around
+// code whose threads have all ended before Text().
 class DebugCapture {
 public:
     DebugCapture();
     ~DebugCapture();
-    std::string Text();   // ends the capture on first call
+    std::string Text();
 
 private:
-    int savedFd = -1;
-    bool savedMode = false;
-    std::string path;
-    std::string text;
-    bool done = false;
+    OutputCapture capture;
+    bool savedMode;
 };
 
 }  // namespace testsupport

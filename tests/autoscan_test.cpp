@@ -1,0 +1,181 @@
+// The search for the instrument's port, against virtual instruments and bare
+// pseudo-terminals on com1..com9 (unused names point at nothing).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/portinfo.h"
+#include "platform/serial.h"
+#include "sim/instrument.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/worker.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::unique_ptr<sim::Instrument> StartInstrument(const char *powerOnText)
+{
+    sim::Config config;
+    config.powerOn = powerOnText != nullptr;
+    if (powerOnText)
+        config.powerOnText = powerOnText;
+    config.powerOnIntervalMs = 200;
+    auto instrument = std::make_unique<sim::Instrument>(config);
+    EXPECT_EQ(0, instrument->Start());
+    return instrument;
+}
+
+int HashesReceived(const sim::Instrument &instrument)
+{
+    int n = 0;
+    for (const auto &r : instrument.Commands())
+        n += r.text == "#";
+    return n;
+}
+
+// The instrument reads what the scan wrote a little after the scan returned.
+bool WaitForHash(const sim::Instrument &instrument)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (HashesReceived(instrument) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return HashesReceived(instrument) > 0;
+}
+
+void ExpectAllOpenable(std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        wxSerialPort port;
+        EXPECT_EQ(0, port.Open(name)) << name << " still held";
+    }
+}
+
+const PortInfo kUntouched = {"untouched", 4711};
+
+}  // namespace
+
+TEST(AutoScan, InstrumentOnCom3AmongSilentPorts)
+{
+    auto com1 = StartInstrument(nullptr);
+    auto com2 = StartInstrument(nullptr);
+    auto com3 = StartInstrument("PM KXM720\r\n");
+    PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}, {3, com3->SlavePath()}});
+
+    PortInfo info = kUntouched;
+    OutputCapture out(1);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, AutoScan(&info));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const std::string printed = out.Text();
+    EXPECT_STREQ("com3", info.name);
+    EXPECT_EQ(19200, info.baud);
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(8000));
+    EXPECT_NE(std::string::npos, printed.find("readed: PM KXM720\r\n\n")) << printed;
+
+    EXPECT_TRUE(WaitForHash(*com3));
+    EXPECT_EQ(1, HashesReceived(*com3));
+    EXPECT_TRUE(com1->Commands().empty());
+    EXPECT_TRUE(com2->Commands().empty());
+    ExpectAllOpenable({"com1", "com2", "com3"});
+}
+
+TEST(AutoScan, EarlierPortInTheListWins)
+{
+    auto com1 = StartInstrument("A/D converter ready\r\n");
+    auto com2 = StartInstrument("OK KXM720\r\n");
+    PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}});
+
+    PortInfo info = kUntouched;
+    EXPECT_EQ(1, AutoScan(&info));
+    EXPECT_STREQ("com1", info.name);
+    EXPECT_TRUE(WaitForHash(*com1));
+    EXPECT_EQ(0, HashesReceived(*com2));
+    ExpectAllOpenable({"com1", "com2"});
+}
+
+// Only the last piece read decides: one beginning with CR LF does not match,
+// though the piece before it began with 'O'.
+TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
+{
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    ASSERT_TRUE(device.HoldSlaveRaw());
+    PointPorts({{1, device.SlavePath()}});
+    ASSERT_TRUE(device.Send("OK KXM720"));
+    std::thread later([&device] {
+        // The device's own timing, well inside the five seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        device.Send("\r\n");
+    });
+
+    PortInfo info = kUntouched;
+    OutputCapture out(1);
+    EXPECT_EQ(0, AutoScan(&info));
+    later.join();
+    const std::string printed = out.Text();
+    EXPECT_NE(std::string::npos, printed.find("readed: OK KXM720\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("readed: \r\n\n")) << printed;
+    EXPECT_STREQ(kUntouched.name, info.name);
+    EXPECT_EQ(kUntouched.baud, info.baud);
+    EXPECT_EQ("", device.Received());   // nothing written to a port that lost
+    ExpectAllOpenable({"com1"});
+}
+
+// A port held by another program is skipped, though its device would have won.
+TEST(AutoScan, PortHeldByAnotherProgramIsSkipped)
+{
+    auto com1 = StartInstrument("OK held\r\n");
+    auto com2 = StartInstrument("OK KXM720\r\n");
+    PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}});
+    wxSerialPort other;
+    ASSERT_EQ(0, other.Open("com1"));
+
+    PortInfo info = kUntouched;
+    EXPECT_EQ(1, AutoScan(&info));
+    EXPECT_STREQ("com2", info.name);
+    EXPECT_TRUE(WaitForHash(*com2));
+    EXPECT_EQ(0, HashesReceived(*com1));
+    other.Close();
+    ExpectAllOpenable({"com1", "com2"});
+}
+
+TEST(AutoScan, NoPortAtAllReturnsAtOnce)
+{
+    PointPorts({});
+    PortInfo info = kUntouched;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, AutoScan(&info));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_STREQ(kUntouched.name, info.name);
+    EXPECT_EQ(kUntouched.baud, info.baud);
+}
+
+// The general probe: its own command, pattern, rate and port list.
+TEST(ScanPorts, OwnCommandPatternAndRate)
+{
+    auto device = StartInstrument("D-Bus 9600\r\n");
+    PointPorts({{4, device->SlavePath()}});
+    const char *const ports[] = {"com9", "com4", nullptr};
+    PortInfo info = kUntouched;
+    // No command: the winner gets nothing.
+    EXPECT_EQ(1, ScanPorts(nullptr, "^D-B", &info, 19200, ports));
+    EXPECT_STREQ("com4", info.name);
+    EXPECT_EQ(19200, info.baud);
+    // A pattern that does not match leaves info alone.
+    info = kUntouched;
+    EXPECT_EQ(0, ScanPorts("#", "^[OAP]{1}", &info, 19200, ports));
+    EXPECT_STREQ(kUntouched.name, info.name);
+    // A rate the port refuses: the port is skipped, so nothing is listened to.
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, ScanPorts("#", "^D", &info, 12345, ports));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_TRUE(device->Commands().empty());
+}

@@ -1,0 +1,605 @@
+// Whole update runs on the worker thread against the virtual instrument: one
+// scenario per result code, the mended faults, and the protocol's edge cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/language.h"
+#include "engine/thread.h"
+#include "platform/serial.h"
+#include "sim/instrument.h"
+#include "tests/support/firmware.h"
+#include "tests/support/ports.h"
+#include "tests/support/worker.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The compiled firmware and its derived files, made once per test program.
+struct Files {
+    Firmware fw;
+    std::string mz, upperMot, mixedMz, bin, plainMz, damagedMz, truncatedMz, tinyMz, emptyMot;
+    Firmware lfOnly;
+    std::string why;
+};
+
+const Files &TestFiles()
+{
+    static Files f = [] {
+        Files f;
+        f.fw = MakeCompiledFirmware(ScratchPath("fw.mot"), &f.why);
+        if (f.fw.path.empty())
+            return f;
+        const std::string text = ReadFile(f.fw.path);
+        f.mz = ScratchPath("fw.mz");
+        GzipFile(f.fw.path, f.mz);
+        f.upperMot = ScratchPath("FW.MOT");
+        WriteFile(f.upperMot, text);
+        f.mixedMz = ScratchPath("fw2.Mz");
+        WriteFile(f.mixedMz, ReadFile(f.mz));
+        f.bin = ScratchPath("fw.bin");
+        WriteFile(f.bin, text);
+        f.plainMz = ScratchPath("plain.mz");   // plain text under the gzip name
+        WriteFile(f.plainMz, text);
+        const std::string gz = ReadFile(f.mz);
+        std::string damaged = gz;
+        for (size_t i = gz.size() / 3; i < gz.size() / 3 + 16; ++i)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+        f.damagedMz = ScratchPath("damaged.mz");
+        WriteFile(f.damagedMz, damaged);
+        f.truncatedMz = ScratchPath("truncated.mz");
+        WriteFile(f.truncatedMz, gz.substr(0, gz.size() * 2 / 3));
+        f.tinyMz = ScratchPath("tiny.mz");
+        WriteFile(f.tinyMz, "\x1f\x8b");
+        f.emptyMot = ScratchPath("empty.mot");
+        WriteFile(f.emptyMot, "");
+        f.lfOnly = MakeSyntheticFirmware(ScratchPath("lf.mot"), 3000, 0x20000, true);
+        return f;
+    }();
+    return f;
+}
+
+// The lines of an S-record text without their line ends.
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+struct Scenario {
+    const char *name;
+    std::string file;
+    int rate = 115200;
+    bool german = false;
+    sim::Config config;
+    int result = 0;
+    std::vector<std::string> states;   // state texts expected, in this order, exactly
+    std::string port = "com1";
+};
+
+std::vector<std::string> States(bool german, std::initializer_list<std::pair<const char *, const char *>> texts)
+{
+    std::vector<std::string> out;
+    for (const auto &t : texts)
+        out.push_back(german ? t.second : t.first);
+    return out;
+}
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestFiles().fw.path.empty()) << TestFiles().why;
+        UseGerman = false;
+        Language = 1;
+    }
+    void TearDown() override
+    {
+        UseGerman = false;
+        Language = 1;
+    }
+
+    // Starts the instrument on com1 (every other port name points nowhere).
+    void StartInstrument(sim::Config config)
+    {
+        config.powerOn = false;   // the scan has already had the power-on text
+        instrument = std::make_unique<sim::Instrument>(config);
+        ASSERT_EQ(0, instrument->Start());
+        PointPorts({{1, instrument->SlavePath()}});
+    }
+
+    UpdateOutcome Run(const Scenario &s, UpdateRun run = UpdateRun())
+    {
+        StartInstrument(s.config);
+        UseGerman = s.german;
+        Language = s.german ? 2 : 1;
+        run.file = s.file;
+        run.rate = s.rate;
+        run.port = s.port;
+        UpdateOutcome out = RunUpdate(run);
+        // The run closed its port: another opener gets it at once.
+        portFree = -1;
+        if (!instrument->Closed()) {
+            wxSerialPort again;
+            portFree = again.Open(s.port.c_str()) == 0;
+        }
+        instrument->Stop();
+        return out;
+    }
+
+    // What every run must show: its end, its texts, its progress within bounds.
+    void ExpectOutcome(const Scenario &s, const UpdateOutcome &out)
+    {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(s.result, out.result);
+        EXPECT_FALSE(out.runningAfterFinished);
+        EXPECT_EQ(s.states, out.States());
+        for (size_t i = 1; i < out.progressSeen.size(); ++i)
+            EXPECT_LE(out.progressSeen[i - 1], out.progressSeen[i]);
+        for (int p : out.progressSeen) {
+            EXPECT_GE(p, 0);
+            EXPECT_LE(p, 100);
+        }
+        if (s.result != 3) {
+            EXPECT_NE(0, portFree);
+        }
+    }
+
+    std::vector<sim::Received> Commands() const { return instrument->Commands(); }
+    int CountCommand(const std::string &text) const
+    {
+        auto c = Commands();
+        return static_cast<int>(std::count_if(c.begin(), c.end(),
+                                              [&](const sim::Received &r) { return r.text == text; }));
+    }
+    bool AnyData() const
+    {
+        for (const auto &r : Commands())
+            if (!r.text.empty() && r.text[0] == 'S')
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<sim::Instrument> instrument;
+    int portFree = -1;   // 1 when the port could be opened after the run, -1 not tried
+};
+
+// A whole update: the texts, the rate switch, the image and the time texts.
+void ExpectComplete(const Scenario &s, const UpdateOutcome &out, const sim::Instrument &instrument,
+                    const Firmware &fw, const char *baudCommand)
+{
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(100, out.progress);
+    EXPECT_EQ(fw.image, instrument.FlashImage());
+    EXPECT_EQ(fw.base, instrument.FlashBase());
+    EXPECT_EQ(0, instrument.ChecksumErrors());
+    EXPECT_EQ(1, instrument.Erased());
+    EXPECT_TRUE(instrument.Started());
+    EXPECT_EQ(s.rate, instrument.Rate());
+
+    // The commands apart from the data lines, with the rate each arrived at.
+    std::vector<std::pair<std::string, int>> commands;
+    std::vector<std::string> data;
+    for (const auto &r : instrument.Commands()) {
+        EXPECT_EQ(r.rate, r.hostRate) << r.text;
+        if (!r.text.empty() && r.text[0] == 'S')
+            data.push_back(r.text);
+        else
+            commands.emplace_back(r.text, r.rate);
+    }
+    std::vector<std::pair<std::string, int>> expected = {{"#", 19200}};
+    if (baudCommand) {
+        expected.emplace_back(baudCommand, 19200);
+        expected.emplace_back("#", s.rate);
+    }
+    expected.emplace_back("ERASE", s.rate);
+    expected.emplace_back("GO", s.rate);
+    EXPECT_EQ(expected, commands);
+    // Each record exactly once and whole (no resend in these runs).
+    EXPECT_EQ(Lines(ReadFile(fw.path)), data);
+
+    char portLine[64];
+    std::snprintf(portLine, sizeof portLine, "0%s %d 8N1", s.port.c_str(), s.rate);
+    EXPECT_TRUE(out.Has(portLine)) << portLine;
+    // Time texts: estimates as "2HH:MM:SS", and last the total.
+    ASSERT_FALSE(out.messages.empty());
+    const std::regex estimate("2[0-9]{2}:[0-9]{2}:[0-9]{2}");
+    const std::regex total(s.german ? "2[0-9]{2}:[0-9]{2}:[0-9]{2} insg." : "2[0-9]{2}:[0-9]{2}:[0-9]{2} total");
+    EXPECT_TRUE(std::regex_match(out.messages.back(), total)) << out.messages.back();
+    for (size_t i = 0; i + 1 < out.messages.size(); ++i)
+        if (out.messages[i][0] == '2') {
+            EXPECT_TRUE(std::regex_match(out.messages[i], estimate)) << out.messages[i];
+        }
+}
+
+Scenario Complete(const char *name, const std::string &file, int rate, bool german, bool compressed)
+{
+    Scenario s;
+    s.name = name;
+    s.file = file;
+    s.rate = rate;
+    s.german = german;
+    s.states = States(german, {{"3Erase flash memory", "3Lösche QD9 Firmware"},
+                               {compressed ? "3transfer compressed data" : "3transfer data",
+                                compressed ? "3Übertrage komprimierte Daten" : "3Daten werden übertragen"},
+                               {"3Start qd9", "3Starte qd9"},
+                               {"3all data transfered", "3alle Daten übertragen"}});
+    if (rate != 19200)
+        s.states.insert(s.states.begin(), german ? "3Setze Übertragungsrate" : "3Set transfer rate");
+    return s;
+}
+
+}  // namespace
+
+// The issue's goal: the compiled firmware, on the worker, at 115200 after the switch.
+TEST_F(UpdateTest, Code0WholeUpdateAt115200)
+{
+    const Files &f = TestFiles();
+    Scenario s = Complete("mot at 115200", f.fw.path, 115200, false, false);
+    UpdateOutcome out = Run(s);
+    ExpectOutcome(s, out);
+    ExpectComplete(s, out, *instrument, f.fw, "BAUDD");
+}
+
+TEST_F(UpdateTest, Code0EveryFormAndRate)
+{
+    const Files &f = TestFiles();
+    const struct {
+        Scenario s;
+        const char *baud;
+    } cases[] = {
+        {Complete("mz at 38400, German", f.mz, 38400, true, true), "BAUDB"},
+        {Complete("MOT upper case at 57600", f.upperMot, 57600, false, false), "BAUDC"},
+        {Complete(".Mz mixed case at 19200: no switch", f.mixedMz, 19200, true, true), nullptr},
+        // A .mz that holds plain text: its trailer "length" is four text bytes.
+        {Complete("plain text under .mz", f.plainMz, 115200, false, true), "BAUDD"},
+    };
+    for (const auto &c : cases) {
+        UpdateOutcome out = Run(c.s);
+        ExpectOutcome(c.s, out);
+        ExpectComplete(c.s, out, *instrument, f.fw, c.baud);
+        EXPECT_EQ(100, *std::max_element(out.progressSeen.begin(), out.progressSeen.end()));
+    }
+}
+
+// Records with bare LF line ends arrive whole: no NUL, no stale buffer bytes.
+TEST_F(UpdateTest, LfOnlyLinesArriveIntact)
+{
+    const Files &f = TestFiles();
+    Scenario s = Complete("LF-only mot", f.lfOnly.path, 57600, false, false);
+    UpdateOutcome out = Run(s);
+    ExpectOutcome(s, out);
+    ExpectComplete(s, out, *instrument, f.lfOnly, "BAUDC");
+}
+
+TEST_F(UpdateTest, InstrumentRepliesThatStillSucceed)
+{
+    const Files &f = TestFiles();
+    {
+        // "?" after the erase: the transfer starts as after "*".
+        Scenario s = Complete("? to ERASE", f.fw.path, 19200, false, false);
+        s.config.eraseReply = '?';
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        ExpectComplete(s, out, *instrument, f.fw, nullptr);
+    }
+    {
+        // "!" twice to the third line: it goes out three times, the run goes on.
+        Scenario s = Complete("! twice", f.fw.path, 19200, false, false);
+        s.config.bangLine = 3;
+        s.config.bangCount = 2;
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        const std::string third = Lines(ReadFile(f.fw.path))[2];
+        EXPECT_EQ(3, CountCommand(third));
+        EXPECT_EQ(f.fw.image, instrument->FlashImage());
+        EXPECT_TRUE(instrument->Started());
+    }
+    {
+        // An empty file: no line, no estimate, progress 0, then "GO" at once.
+        Scenario s = Complete("empty mot", f.emptyMot, 19200, false, false);
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        EXPECT_EQ(0, out.progress);
+        EXPECT_FALSE(AnyData());
+        EXPECT_TRUE(instrument->Started());
+    }
+}
+
+// Failures that end quickly, with their texts and what the instrument got.
+TEST_F(UpdateTest, FailuresBeforeTheErase)
+{
+    const Files &f = TestFiles();
+    auto failing = [](const char *name, const std::string &file, int rate, bool german, int result,
+                      std::vector<std::string> states) {
+        Scenario s;
+        s.name = name;
+        s.file = file;
+        s.rate = rate;
+        s.german = german;
+        s.result = result;
+        s.states = std::move(states);
+        return s;
+    };
+    const std::vector<std::string> invalid = {"3file length fails"};
+    std::vector<Scenario> cases = {
+        failing("1 missing file", ScratchPath("missing.mot"), 115200, false, 1, {"3open fails"}),
+        failing("1 missing file, German", ScratchPath("missing.mz"), 115200, true, 1, {"3Kann Datei nicht öffnen"}),
+        failing("2 damaged mz", f.damagedMz, 115200, false, 2, invalid),
+        failing("2 truncated mz", f.truncatedMz, 115200, false, 2, invalid),
+        failing("2 file under 4 bytes, German", f.tinyMz, 115200, true, 2, {"3ungültige Datei"}),
+        failing("3 port cannot be opened", f.fw.path, 115200, false, 3, {"3cannot open given port"}),
+        failing("3 German", f.fw.path, 115200, true, 3, {"3Kann ser. Port nicht öffnen"}),
+        failing("4 # answered ?", f.fw.path, 115200, true, 4, {"3Übertragungsfehler"}),
+        failing("5 rate the port refuses", f.fw.path, 12345, false, 5, {"3Set transfer rate", "3cannot set baudrate"}),
+        failing("5 German", f.fw.path, 12345, true, 5, {"3Setze Übertragungsrate", "3ungültige Baudrate"}),
+        failing("6 BAUD answered ?", f.fw.path, 57600, true, 6, {"3Setze Übertragungsrate", "3Baudrate nicht umschaltbar"}),
+        failing("10 bin file", f.bin, 115200, false, 10, {}),
+    };
+    cases[5].port = cases[6].port = "com2";
+    cases[7].config.hashReply = '?';
+    cases[10].config.baudReply = '?';
+    for (const auto &s : cases) {
+        SCOPED_TRACE(s.name);
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        EXPECT_EQ(0, out.progress);
+        EXPECT_EQ(0, instrument->Erased());
+        EXPECT_EQ(0, CountCommand("ERASE"));
+        EXPECT_EQ(0, CountCommand("GO"));
+        EXPECT_EQ(s.result == 3 ? 0 : 1, CountCommand("#"));
+        if (s.result == 5)
+            EXPECT_EQ(1, CountCommand("BAUDA"));   // the instrument was told, the port refused
+        else
+            EXPECT_EQ(s.result == 6 ? 1 : 0, CountCommand("BAUDC") + CountCommand("BAUDD"));
+        if (s.result == 10) {
+            EXPECT_TRUE(out.messages.empty());
+        }
+    }
+}
+
+TEST_F(UpdateTest, FailuresAfterTheErase)
+{
+    const Files &f = TestFiles();
+    auto states = [](std::initializer_list<const char *> tail) {
+        std::vector<std::string> s = {"3Set transfer rate", "3Erase flash memory"};
+        s.insert(s.end(), tail.begin(), tail.end());
+        return s;
+    };
+    Scenario bad;
+    bad.name = "7 data line answered ?";
+    bad.file = f.fw.path;
+    bad.config.badLine = 4;
+    bad.result = 7;
+    bad.states = states({"3transfer data", "3data transfer interrupted"});
+    Scenario gone;
+    gone.name = "7 device gone in the erase wait";
+    gone.file = f.fw.path;
+    gone.config.eraseMs = 1000;
+    gone.config.disconnectInErase = true;
+    gone.result = 7;
+    gone.states = states({"3no response"});
+    Scenario go;
+    go.name = "9 GO answered ?";
+    go.file = f.fw.path;
+    go.config.goReply = '?';
+    go.result = 9;
+    go.states = states({"3transfer data", "3Start qd9", "3start failed"});
+    for (const Scenario *s : {&bad, &gone, &go}) {
+        UpdateOutcome out = Run(*s);
+        ExpectOutcome(*s, out);
+        EXPECT_FALSE(instrument->Started());
+    }
+}
+
+// A damaged file never reaches the instrument: no rate switch, no erase, no "GO".
+TEST_F(UpdateTest, DamagedFileErasesNothing)
+{
+    const Files &f = TestFiles();
+    for (const std::string &file : {f.damagedMz, f.truncatedMz}) {
+        Scenario s;
+        s.name = "damaged";
+        s.file = file;
+        s.result = 2;
+        s.states = {"3file length fails"};
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        std::vector<std::string> texts;
+        for (const auto &r : Commands())
+            texts.push_back(r.text);
+        EXPECT_EQ(std::vector<std::string>{"#"}, texts);
+        EXPECT_TRUE(out.messages == std::vector<std::string>{"3file length fails"});
+    }
+}
+
+// The file breaks after the check, while the instrument erases: the transfer
+// ends with code 2 and the half firmware is not started.
+TEST_F(UpdateTest, ReadFailureDuringTransferEndsWithoutGo)
+{
+    const std::string mot = ScratchPath("big.mot");
+    const std::string mz = ScratchPath("big.mz");
+    ASSERT_FALSE(MakeSyntheticFirmware(mot, 200000).path.empty());
+    ASSERT_TRUE(GzipFile(mot, mz));
+    Scenario s;
+    s.name = "truncated during the erase";
+    s.file = mz;
+    s.rate = 19200;
+    s.config.eraseMs = 1500;
+    s.result = 2;
+    s.states = {"3Erase flash memory", "3transfer compressed data", "3file length fails"};
+    UpdateRun run;
+    bool cut = false;
+    run.onPoll = [&](UpdateThread &, const std::vector<std::string> &messages) {
+        if (!cut && std::find(messages.begin(), messages.end(), "3Erase flash memory") != messages.end()) {
+            cut = true;
+            ASSERT_EQ(0, truncate(mz.c_str(), 30000));
+        }
+    };
+    UpdateOutcome out = Run(s, run);
+    ASSERT_TRUE(cut);
+    ExpectOutcome(s, out);
+    EXPECT_EQ(0, CountCommand("GO"));
+    EXPECT_TRUE(AnyData());
+    EXPECT_LT(out.progress, 100);
+    // Only whole records went out: no fragment of the broken line.
+    EXPECT_EQ(0, instrument->ChecksumErrors());
+    for (const auto &r : Commands()) {
+        EXPECT_NE('?', r.reply) << r.text;
+    }
+}
+
+TEST_F(UpdateTest, Code8StopInTheEraseWait)
+{
+    const Files &f = TestFiles();
+    Scenario s;
+    s.name = "stop while erasing";
+    s.file = f.fw.path;
+    s.german = true;
+    s.config.eraseMs = 60000;
+    s.result = 8;
+    s.states = {"3Setze Übertragungsrate", "3Lösche QD9 Firmware", "3Löschen unterbrochen"};
+    UpdateRun run;
+    run.onPoll = [](UpdateThread &thread, const std::vector<std::string> &messages) {
+        if (std::find(messages.begin(), messages.end(), "3Lösche QD9 Firmware") != messages.end())
+            thread.StopAndWait();
+    };
+    UpdateOutcome out = Run(s, run);
+    ExpectOutcome(s, out);
+    EXPECT_LT(out.elapsedMs, 10000);
+    EXPECT_EQ(1, CountCommand("ERASE"));
+    EXPECT_FALSE(AnyData());
+}
+
+TEST_F(UpdateTest, Code8StopInTheLineLoop)
+{
+    const std::string mot = ScratchPath("slow.mot");
+    const Firmware fw = MakeSyntheticFirmware(mot, 32 * 400);
+    ASSERT_FALSE(fw.path.empty());
+    Scenario s;
+    s.name = "stop while sending lines";
+    s.file = mot;
+    s.rate = 19200;
+    s.config.replyDelayMs = 5;
+    s.result = 8;
+    s.states = {"3Erase flash memory", "3transfer data"};   // no text of its own
+    UpdateRun run;
+    run.onPoll = [](UpdateThread &thread, const std::vector<std::string> &) {
+        if (thread.GetProgress() >= 10 && !thread.StopRequested())
+            thread.StopAndWait();
+    };
+    UpdateOutcome out = Run(s, run);
+    ExpectOutcome(s, out);
+    EXPECT_GE(out.progress, 10);
+    EXPECT_LT(out.progress, 100);
+    EXPECT_EQ(0, CountCommand("GO"));
+    EXPECT_LT(instrument->LinesAccepted(), fw.records);
+}
+
+// A transfer that lasts a few seconds posts estimates, at most one a second.
+TEST_F(UpdateTest, RemainingTimeIsEstimatedOncePerSecond)
+{
+    const std::string mot = ScratchPath("estimate.mot");
+    const Firmware fw = MakeSyntheticFirmware(mot, 32 * 500);
+    ASSERT_FALSE(fw.path.empty());
+    Scenario s = Complete("slow lines", mot, 19200, false, false);
+    s.config.replyDelayMs = 6;
+    UpdateOutcome out = Run(s);
+    ExpectOutcome(s, out);
+    ExpectComplete(s, out, *instrument, fw, nullptr);
+    int estimates = 0;
+    for (const auto &m : out.messages)
+        estimates += m[0] == '2' && m.find(' ') == std::string::npos;
+    EXPECT_GE(estimates, 1);
+    EXPECT_LE(estimates, out.elapsedMs / 1000 + 1);
+}
+
+// The runs that wait out the 20 s limit, each a test of its own.
+class SilentInstrumentTest : public UpdateTest {
+protected:
+    void ExpectTimeout(Scenario s, bool erased)
+    {
+        s.file = TestFiles().fw.path;
+        UpdateOutcome out = Run(s);
+        ExpectOutcome(s, out);
+        EXPECT_GE(out.elapsedMs, 20000);
+        EXPECT_EQ(erased ? 1 : 0, CountCommand("ERASE"));
+        EXPECT_FALSE(instrument->Started());
+    }
+};
+
+TEST_F(SilentInstrumentTest, Code4NoReplyToHash)
+{
+    Scenario s;
+    s.name = "silent #";
+    s.config.silentHash = true;
+    s.result = 4;
+    s.states = {"3Communication error"};
+    ExpectTimeout(s, false);
+}
+
+TEST_F(SilentInstrumentTest, Code6NoReplyToBaud)
+{
+    Scenario s;
+    s.name = "silent BAUDD";
+    s.config.silentBaud = true;
+    s.result = 6;
+    s.states = {"3Set transfer rate", "3cannot switch baudrate"};
+    ExpectTimeout(s, false);
+    EXPECT_EQ(19200, instrument->Rate());
+}
+
+TEST_F(SilentInstrumentTest, Code7NoHashAtTheNewRate)
+{
+    Scenario s;
+    s.name = "silent # after the switch";
+    s.german = true;
+    s.config.silentHashAfterSwitch = true;
+    s.result = 7;
+    s.states = {"3Setze Übertragungsrate", "3Gerät antwortet nicht"};
+    ExpectTimeout(s, false);
+    EXPECT_EQ(115200, instrument->Rate());
+}
+
+TEST_F(SilentInstrumentTest, Code7DataLineWithoutReply)
+{
+    Scenario s;
+    s.name = "silent line 5";
+    s.german = true;
+    s.config.silentLine = 5;
+    s.result = 7;
+    s.states = {"3Setze Übertragungsrate", "3Lösche QD9 Firmware", "3Daten werden übertragen",
+                "3Datenübertragung unterbrochen"};
+    ExpectTimeout(s, true);
+    EXPECT_EQ(4, instrument->LinesAccepted());
+}
+
+TEST_F(SilentInstrumentTest, Code9NoReplyToGo)
+{
+    Scenario s;
+    s.name = "silent GO";
+    s.german = true;
+    s.config.silentGo = true;
+    s.result = 9;
+    s.states = {"3Setze Übertragungsrate", "3Lösche QD9 Firmware", "3Daten werden übertragen",
+                "3Starte qd9", "3Start fehlgeschlagen"};
+    ExpectTimeout(s, true);
+    EXPECT_EQ(TestFiles().fw.image, instrument->FlashImage());
+}
