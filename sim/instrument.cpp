@@ -109,7 +109,7 @@ struct Instrument::State {
     int checksumErrors = 0;
     std::vector<std::string> badRecords;
     int erased = 0, rate = kStartRate, accepted = 0;
-    bool go = false, closed = false, lineDown = false, running = false;
+    bool go = false, closed = false, lineDown = false, running = false, portOpen = false;
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
@@ -219,6 +219,9 @@ void Instrument::State::DrainWatch() {
     // Events coalesce, so any open or close counts as a new session.
     if (slave >= 0) tcflush(slave, TCIFLUSH);
     listening = HostHasPortOpen();
+    std::lock_guard<std::mutex> lock(mu);
+    portOpen = listening;
+    cv.notify_all();
 }
 
 // Marks the line closed before the host can see the hangup, then closes.
@@ -388,6 +391,10 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
 
 void Instrument::State::Handle(const std::string &text, int64_t first) {
     Received rec{text, curRate, HostRate(), 0};
+    if (!cfg.answers) {
+        Record(rec);
+        return;
+    }
     if (cfg.ignoreWrongRate && rec.hostRate != curRate) {
         Record(rec);   // garbled on the line: nothing the instrument understands
         return;
@@ -570,6 +577,7 @@ void Instrument::Stop() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.running = false;
     s.closed = true;
+    s.lineDown = true;
     s.cv.notify_all();
 }
 
@@ -590,6 +598,12 @@ bool Instrument::WaitForGo(int timeoutMs) {
     std::unique_lock<std::mutex> lock(s.mu);
     s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return s.go || s.closed; });
     return s.go;
+}
+
+bool Instrument::WaitForPortClosed(int timeoutMs) {
+    State &s = *state;
+    std::unique_lock<std::mutex> lock(s.mu);
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.portOpen || s.lineDown; });
 }
 
 std::vector<Received> Instrument::Commands() const {

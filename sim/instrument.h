@@ -40,6 +40,10 @@ struct Config {
     // arrives ("#", "BAUD", "ERASE", "GO"); empty: never.
     std::string disconnectOn;
     bool disconnectInErase = false;    // close the line halfway through the erase
+
+    // Another device (answers false): sends its power-on text regardless and
+    // never answers. With powerOn false as well: nothing connected.
+    bool answers = true;
 };
 
 // One thing the instrument received, in order.
@@ -66,6 +70,10 @@ public:
     // Blocks until the instrument has seen "GO" (or the line was closed, or
     // timeoutMs passed); true when "GO" arrived.
     bool WaitForGo(int timeoutMs);
+    // Blocks until no one but the instrument has the port open (or the line
+    // was closed, or timeoutMs passed); true when so. Lets a reply be read
+    // before the line goes down.
+    bool WaitForPortClosed(int timeoutMs);
 
     // What arrived; safe to call after Stop().
     std::vector<Received> Commands() const;
