@@ -177,6 +177,7 @@ TEST(StatusChannel, MalformedLengthBytesKeepTheFraming)
     ASSERT_EQ(f.put(0), 1);
     ASSERT_EQ(f.put(0), 1);
     EXPECT_EQ(lines.Poll(f), 0);
+    EXPECT_EQ(lines.state, "state");
     ASSERT_GT(PostStatusMessage(&f, "2after zero"), 0);
     EXPECT_EQ(lines.Poll(f), '2');
     EXPECT_EQ(lines.time, "after zero");
