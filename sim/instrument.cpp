@@ -117,6 +117,8 @@ struct Instrument::State {
     int curRate = kStartRate;
     bool talking = false, switched = false;
     int bangLine = 0, bangsGiven = 0;    // the line that got "!" and how often
+    int acceptedAtErase = 0;             // lines accepted before the last erase
+    int64_t drainedNs = 0;               // when the watch was last looked at
     bool listening = true;               // the host has the port open (true without the watch)
 
     explicit State(const Config &c) : cfg(c) {}
@@ -212,6 +214,7 @@ bool Instrument::State::HostHasPortOpen() const {
 // as on a real line.
 void Instrument::State::DrainWatch() {
     if (watch < 0) return;
+    drainedNs = NowNs();
     alignas(inotify_event) char buf[4096];
     bool changed = false;
     while (read(watch, buf, sizeof buf) > 0) changed = true;
@@ -261,7 +264,7 @@ void Instrument::State::Answer(char reply, int64_t first, size_t received, int l
         int64_t bits = int64_t(received + out.size()) * 10;
         if (!WaitUntil(first + bits * 1'000'000'000 / lineRate)) return;
     }
-    DrainWatch();
+    if (NowNs() - drainedNs > 200'000) DrainWatch();   // after a wait the host may have left
     if (master < 0 || !HostListening()) return;
     if (write(master, out.data(), out.size()) < 0) {}
 }
@@ -294,6 +297,7 @@ void Instrument::State::ReadInput() {
             if (pending.empty()) firstNs = now;
             lastNs = now;
             pending.append(buf, size_t(n));
+            if (size_t(n) < sizeof buf) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -319,7 +323,7 @@ bool Instrument::State::StoreRecord(const std::string &text, int &result) {
     int count = HexByte(text, 2);
     if (addrBytes == 0 || count < addrBytes + 1 || text.size() != 4 + 2 * size_t(count))
         return false;
-    std::vector<uint8_t> bytes(size_t(count) + 1);
+    uint8_t bytes[256];   // count byte, address, data; the count is one byte
     bytes[0] = uint8_t(count);
     unsigned sum = uint8_t(count);
     for (int i = 1; i <= count; ++i) {
@@ -338,7 +342,7 @@ bool Instrument::State::StoreRecord(const std::string &text, int &result) {
     for (int i = 1; i <= addrBytes; ++i) addr = (addr << 8) | bytes[size_t(i)];
     size_t dataLen = size_t(count - addrBytes - 1);
     if (dataLen == 0) return true;
-    const uint8_t *data = bytes.data() + 1 + addrBytes;
+    const uint8_t *data = bytes + 1 + addrBytes;
 
     std::lock_guard<std::mutex> lock(mu);
     uint64_t lo = flash.empty() ? addr : std::min<uint64_t>(flashBase, addr);
@@ -361,7 +365,7 @@ bool Instrument::State::StoreRecord(const std::string &text, int &result) {
 
 // Decides the reply to a data line; reply is false when none goes out.
 char Instrument::State::DataLine(const std::string &text, bool &reply) {
-    int line = LinesAccepted() + 1;
+    int line = LinesAccepted() - acceptedAtErase + 1;
     reply = true;
     if (cfg.silentLine == line) {
         reply = false;
@@ -427,6 +431,8 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
         {
             std::lock_guard<std::mutex> lock(mu);
             ++erased;
+            acceptedAtErase = accepted;   // a new update numbers its lines from 1
+            bangLine = bangsGiven = 0;
             flash.clear();
             flashBase = 0;
             if (!cfg.silentErase) commands.back().reply = cfg.eraseReply;
@@ -437,7 +443,7 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
         reply = !cfg.silentGo;
         byte = cfg.goReply;
     } else if (text[0] == 'S') {
-        if (cfg.disconnectLine > 0 && LinesAccepted() + 1 == cfg.disconnectLine) {
+        if (cfg.disconnectLine > 0 && LinesAccepted() - acceptedAtErase + 1 == cfg.disconnectLine) {
             Record(rec);
             CloseLine();
             return;
@@ -659,6 +665,7 @@ bool Instrument::Closed() const {
 int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
     std::vector<Received> cmds;
     std::vector<uint8_t> image;
+    std::vector<std::string> badRecords;
     uint32_t base;
     int errors, erased, accepted;
     bool go;
@@ -666,6 +673,7 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
         std::lock_guard<std::mutex> lock(state->mu);
         cmds = state->commands;
         image = state->flash;
+        badRecords = state->badRecords;
         base = state->flashBase;
         errors = state->checksumErrors;
         erased = state->erased;
@@ -698,7 +706,7 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
             ++i;
         }
         fprintf(f, "lines accepted: %d\nchecksum errors: %d\n", accepted, errors);
-        for (const std::string &bad : ChecksumErrorLines()) fprintf(f, "checksum error: %s\n", bad.c_str());
+        for (const std::string &bad : badRecords) fprintf(f, "checksum error: %s\n", bad.c_str());
         fprintf(f, "erased: %d\nstarted: %s\nflash: %zu bytes from 0x%08X\n", erased, go ? "yes" : "no",
                 image.size(), unsigned(base));
         if (fclose(f) != 0) rc = -1;

@@ -22,7 +22,8 @@ struct Config {
     char eraseReply = '*';      // '*', '?' or '!'
     bool lineRate = false;      // each reply waits as long as a real 8N1 line would take
 
-    // Faults. Data lines count from 1; a line repeated after "!" keeps its number.
+    // Faults. Data lines count from 1, again after each erase; a line repeated
+    // after "!" keeps its number.
     int bangLine = 0, bangCount = 0;   // "!" bangCount times for line bangLine
     int badLine = 0;  char badReply = '?';  // this reply instead of "*" for line badLine
     int silentLine = 0;                // no reply for this line

@@ -147,17 +147,19 @@ TEST(SimInstrument, RateSwitchAnswersOnlyAtTheNewRate) {
     }
 }
 
-TEST(SimInstrument, EraseRepliesAfterTheEraseTime) {
+TEST(SimInstrument, EraseRepliesAfterTheEraseTimeAndEmptiesTheFlash) {
     sim::Config cfg = Quiet();
     cfg.eraseMs = 150;
     cfg.eraseReply = '?';
     sim::Instrument inst(cfg);
     ASSERT_EQ(inst.Start(), 0);
     Host host(inst.SlavePath());
+    ASSERT_EQ(host.Exchange(Record('1', 0x100, {1, 2})), '*');
     auto t0 = Clock::now();
     EXPECT_EQ(host.Exchange("ERASE"), '?');
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(145));
     EXPECT_EQ(inst.Erased(), 1);
+    EXPECT_TRUE(inst.FlashImage().empty());   // what was written before is gone
 }
 
 TEST(SimInstrument, RecordsLandAtTheirAddresses) {
