@@ -369,3 +369,46 @@ TEST(SimInstrument, NineInstrumentsLeaveNoDescriptorOrThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program: ports printed, the update driven on the instrument's port, and
+// with --exit-after-go it ends by itself once the host has closed the port,
+// leaving the report and the image behind.
+TEST(SimProgram, ReportsAndEndsAfterGo) {
+    std::string program = std::string(ORDELINK_BINARY_DIR) + "/ordelink-sim";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << program;
+    char dir[] = "/tmp/sim_prog_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/log.txt", bin = std::string(dir) + "/image.bin";
+    std::string cmd = program + " --ports 2 --instrument 2 --no-power-on --erase-ms 10 --exit-after-go" +
+                      " --report " + log + " --image " + bin;
+    FILE *out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256];
+    std::vector<std::string> ports;
+    while (ports.size() < 2 && fgets(line, sizeof line, out) != nullptr) ports.push_back(line);
+    ASSERT_EQ(ports.size(), 2u);
+    ASSERT_EQ(ports[1].rfind("com2=", 0), 0u) << ports[1];
+    std::string device = ports[1].substr(5, ports[1].size() - 6);
+    {
+        Host host(device.c_str());
+        ASSERT_GE(host.fd, 0);
+        EXPECT_EQ(host.Exchange("#"), '*');
+        EXPECT_EQ(host.Exchange("ERASE"), '*');
+        EXPECT_EQ(host.Exchange(Record('1', 0x10, {0xC0, 0xDE})), '*');
+        EXPECT_EQ(host.Exchange("GO"), '*');
+    }
+    EXPECT_EQ(pclose(out), 0);   // exit status 0: the firmware was started
+    std::ifstream image(bin, std::ios::binary);
+    std::vector<uint8_t> written((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, (std::vector<uint8_t>{0xC0, 0xDE}));
+    std::ifstream text(log);
+    std::string report((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("19200 ERASE, reply *"), std::string::npos) << report;
+    remove(log.c_str());
+    remove(bin.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
