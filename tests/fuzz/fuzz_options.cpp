@@ -1,0 +1,188 @@
+// Start-up steps 1 to 4 on arbitrary command lines. The input is the argument
+// vector, arguments separated by NUL bytes (the first is the program path).
+// Checks the outcome against the option rules written out independently here.
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "app/settings.h"
+
+namespace {
+
+// A directory with the kinds of names the update-file check tells apart; it is
+// the working directory each input starts from.
+int ScratchDirectory()
+{
+    static int fd = [] {
+        char dir[] = "/tmp/ordelink-fuzz-options-XXXXXX";
+        if (!mkdtemp(dir))
+            abort();
+        const std::string base(dir);
+        for (const char *name : {"fw.mot", "FW.MZ", "up.Mz", "x.mzx", "noext", "a.b.mot"}) {
+            int f = open((base + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (f >= 0)
+                close(f);
+        }
+        mkdir((base + "/old.mz").c_str(), 0700);
+        mkdir((base + "/sub").c_str(), 0700);
+        int f = open((base + "/sub/in.mot").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (f >= 0)
+            close(f);
+        return open(dir, O_RDONLY | O_DIRECTORY);
+    }();
+    return fd;
+}
+
+// atoi's reading: blanks, an optional sign, the leading digits; clamped to 0..100.
+int ClampedNumber(const char *text)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    long long value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > 1000)
+            break;   // far past the clamp: the rest does not matter
+    }
+    if (negative)
+        value = -value;
+    return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+}
+
+struct Expected {
+    bool debug = false;
+    int priority = 100;
+    bool priorityOpen = false;   // "-p" without a value: left to the implementation
+    int fileArgument = -1;       // index of the update-file argument, or -1
+};
+
+// The option rules for "dhp:" (with no 'h' left in the options).
+Expected Model(const std::vector<char *> &argv)
+{
+    Expected e;
+    const int argc = static_cast<int>(argv.size());
+    int i = 1;
+    while (i < argc) {
+        const char *a = argv[i];
+        if (a[0] != '-' || a[1] == '\0')
+            break;
+        if (std::strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
+        int next = i + 1;
+        for (int j = 1; a[j] != '\0'; ++j) {
+            if (a[j] == 'd') {
+                e.debug = true;
+            } else if (a[j] == 'p') {
+                if (a[j + 1] != '\0') {
+                    e.priority = ClampedNumber(a + j + 1);
+                    e.priorityOpen = false;
+                } else if (i + 1 < argc) {
+                    e.priority = ClampedNumber(argv[i + 1]);
+                    e.priorityOpen = false;
+                    next = i + 2;
+                } else {
+                    e.priorityOpen = true;
+                }
+                break;
+            }
+        }
+        i = next;
+    }
+    if (i < argc)
+        e.fileArgument = i;
+    return e;
+}
+
+bool NamesUpdateFile(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    const char *name = path;
+    for (const char *c = path; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    const char *dot = std::strrchr(name, '.');
+    if (!dot)
+        return false;
+    std::string ext(dot + 1);
+    for (char &c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == "MOT" || ext == "MZ";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    // Split at NUL bytes. "-h" would end the process: the letter is taken out
+    // of every argument that begins with '-'.
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0)
+            args.emplace_back();
+        else
+            args.back() += static_cast<char>(data[i]);
+    }
+    if (args.size() > 64)
+        return 0;
+    for (std::string &a : args) {
+        if (!a.empty() && a[0] == '-')
+            std::erase(a, 'h');
+    }
+    // Exact-size copies, so a read past an argument's end is seen.
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        char *copy = static_cast<char *>(std::malloc(a.size() + 1));
+        std::memcpy(copy, a.c_str(), a.size() + 1);
+        argv.push_back(copy);
+    }
+    const Expected e = Model(argv);
+    argv.push_back(nullptr);
+
+    DebugMode = false;
+    Priority = 100;
+    CommandLineFile.clear();
+    const int home = ScratchDirectory();
+    if (fchdir(home) != 0)
+        abort();
+
+    ReadStartupOptions(static_cast<int>(argv.size()) - 1, argv.data());
+
+    if (DebugMode != e.debug)
+        abort();
+    if (Priority < 0 || Priority > 100)
+        abort();
+    if (!e.priorityOpen && Priority != e.priority)
+        abort();
+    // The file is looked up from the directory the start-up has just entered.
+    const bool accepted = e.fileArgument >= 0 && NamesUpdateFile(argv[e.fileArgument]);
+    if (accepted != !CommandLineFile.empty())
+        abort();
+    if (accepted && CommandLineFile != argv[e.fileArgument])
+        abort();
+
+    if (fchdir(home) != 0)
+        abort();
+    DebugMode = false;
+    Priority = 100;
+    CommandLineFile.clear();
+    for (char *a : argv)
+        std::free(a);
+    return 0;
+}

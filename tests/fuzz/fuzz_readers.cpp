@@ -1,0 +1,189 @@
+// The update file readers on arbitrary file contents. The first input byte
+// picks the form and the buffer size:
+//   mode 0: the bytes as a plain "mot" file through stdfile;
+//   mode 1: the bytes as an "mz" file through gzipfile;
+//   mode 2: the bytes gzip-compressed, one byte then corrupted, through gzipfile.
+// readline gets an exact-size heap buffer so that any write past it is seen.
+// Damage must be reported: a gzipfile that ends without error() must have
+// delivered what zlib itself accepts from the file.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "files/gzipfile.h"
+#include "files/stdfile.h"
+
+namespace {
+
+const std::string &ScratchFile()
+{
+    static const std::string path = [] {
+        char dir[] = "/tmp/ordelink-fuzz-readers-XXXXXX";
+        if (!mkdtemp(dir))
+            abort();
+        return std::string(dir) + "/input";
+    }();
+    return path;
+}
+
+void WriteAll(const std::string &path, const std::string &bytes)
+{
+    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (f < 0)
+        abort();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(f, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            abort();
+        done += static_cast<size_t>(n);
+    }
+    close(f);
+}
+
+std::string Compress(const std::string &text)
+{
+    z_stream s = {};
+    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        abort();
+    std::string out(deflateBound(&s, text.size()) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = reinterpret_cast<Bytef *>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END)
+        abort();
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// What zlib's own inflate makes of one gzip member at the start of the file:
+// true, with the text, when it reaches the member's end with its checks passed.
+bool Inflate(const std::string &file, std::string *text)
+{
+    z_stream s = {};
+    if (inflateInit2(&s, 15 + 16) != Z_OK)
+        abort();
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(file.data()));
+    s.avail_in = static_cast<uInt>(file.size());
+    int rc = Z_OK;
+    char out[4096];
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef *>(out);
+        s.avail_out = sizeof out;
+        rc = inflate(&s, Z_NO_FLUSH);
+        text->append(out, sizeof out - s.avail_out);
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && s.avail_in == 0 && s.avail_out != 0))
+            break;
+    }
+    inflateEnd(&s);
+    return rc == Z_STREAM_END;
+}
+
+// Every piece until null, each checked against the buffer's bounds.
+std::string ReadAll(vfile &reader, int size)
+{
+    std::string delivered;
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
+    for (int pieces = 0; pieces < 1 << 20; ++pieces) {
+        char *got = reader.readline(buffer.get(), size);
+        if (!got)
+            break;
+        if (got != buffer.get())
+            abort();
+        const size_t n = strnlen(got, static_cast<size_t>(size));
+        if (n == static_cast<size_t>(size))
+            abort();   // no NUL inside the buffer
+        // A piece ends at its LF, or fills the buffer, or is the last.
+        const char *lf = static_cast<const char *>(std::memchr(got, '\n', n));
+        if (lf && lf != got + n - 1)
+            abort();
+        delivered.append(got, n);
+    }
+    return delivered;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3 || size > 1 << 16)
+        return 0;
+    const int mode = data[0] % 3;
+    const int bufferSize = 2 + data[1] % 1100;   // the update uses 1023
+    std::string content(reinterpret_cast<const char *>(data + 2), size - 2);
+    const bool hasNul = content.find('\0') != std::string::npos;
+    const std::string &path = ScratchFile();
+
+    if (mode == 0) {
+        WriteAll(path, content);
+        stdfile reader;
+        if (reader.open(path.c_str(), "rb") != 0)
+            abort();
+        int length = -1;
+        if (reader.length(&length) != 0 || length != static_cast<int>(content.size()))
+            abort();
+        const std::string delivered = ReadAll(reader, bufferSize);
+        if (reader.error() != 0)
+            abort();   // a plain file that ends is no damage
+        if (!hasNul && delivered != content)
+            abort();
+        return 0;
+    }
+
+    std::string file = content;
+    if (mode == 2) {
+        // The text is the content; the last two bytes choose the damage.
+        if (content.size() < 2)
+            return 0;
+        const std::string text = content.substr(0, content.size() - 2);
+        file = Compress(text);
+        const size_t at = static_cast<uint8_t>(content[content.size() - 2]) * file.size() / 256;
+        const uint8_t mask = static_cast<uint8_t>(content[content.size() - 1]) | 1;
+        file[at] = static_cast<char>(file[at] ^ mask);
+    }
+    WriteAll(path, file);
+    gzipfile reader;
+    if (reader.open(path.c_str(), "rb") != 0)
+        abort();
+    int length = -1;
+    const int lengthResult = reader.length(&length);
+    if (file.size() < 4 && lengthResult != -1)
+        abort();
+    if (lengthResult == 0) {
+        const uint32_t isize = static_cast<uint8_t>(file[file.size() - 4]) |
+                               static_cast<uint8_t>(file[file.size() - 3]) << 8 |
+                               static_cast<uint8_t>(file[file.size() - 2]) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(file[file.size() - 1])) << 24;
+        if (length < 0 || static_cast<uint32_t>(length) != isize)
+            abort();
+    }
+    if (reader.length(&length) != -1)
+        abort();   // the length is had once
+    const std::string delivered = ReadAll(reader, bufferSize);
+    if (reader.error() != 0)
+        return 0;   // reported as damaged
+    if (mode == 2) {
+        // No damage reported: zlib must accept the file as it stands, either as
+        // a gzip member whose checks pass or, without the gzip magic, as plain text.
+        std::string text;
+        const bool plain = file.size() < 2 || static_cast<uint8_t>(file[0]) != 0x1f ||
+                           static_cast<uint8_t>(file[1]) != 0x8b;
+        if (plain) {
+            if (file.find('\0') == std::string::npos && delivered != file)
+                abort();
+        } else {
+            if (!Inflate(file, &text))
+                abort();
+            if (text.find('\0') == std::string::npos && delivered != text)
+                abort();
+        }
+    }
+    return 0;
+}
