@@ -92,30 +92,28 @@ std::vector<long> ListDevices(const char *prefix) {
 }
 
 // A ttyS node exists for every possible legacy UART; only those with a device
-// behind them (and, for the 8250 driver, a detected chip) are real ports.
+// behind them and a detected chip (type not PORT_UNKNOWN, 0) are real ports.
 bool HasHardware(long number) {
     char path[96];
     std::snprintf(path, sizeof path, "/sys/class/tty/ttyS%ld/device", number);
     struct stat st;
     if (stat(path, &st) != 0)
         return false;
+    std::snprintf(path, sizeof path, "/sys/class/tty/ttyS%ld/type", number);
+    if (FILE *f = std::fopen(path, "r")) {
+        int type = 0;
+        bool read = std::fscanf(f, "%d", &type) == 1;
+        std::fclose(f);
+        if (read)
+            return type != 0;
+    }
 #ifdef __linux__
-    std::snprintf(path, sizeof path, "/sys/class/tty/ttyS%ld/device/driver", number);
-    char target[256];
-    ssize_t len = readlink(path, target, sizeof target - 1);
-    if (len <= 0)
-        return true;
-    target[len] = '\0';
-    const char *base = std::strrchr(target, '/');
-    base = base ? base + 1 : target;
-    if (std::strcmp(base, "serial8250") != 0)
-        return true;
     std::snprintf(path, sizeof path, "/dev/ttyS%ld", number);
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return true;   // cannot tell: the device link has to do
     struct serial_struct info;
-    bool real = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    bool real = ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
     close(fd);
     return real;
 #else

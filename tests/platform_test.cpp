@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -317,7 +316,9 @@ TEST(SerialPort, ResolvePortName) {
     char system[64];
     int r = ResolvePortName("com4", system, sizeof system);
     if (r == 0) {
-        EXPECT_TRUE(std::regex_match(system, std::regex("/dev/tty(USB|ACM|S)[0-9]+"))) << system;
+        EXPECT_TRUE(testing::internal::RE::FullMatch(
+            system, testing::internal::RE("^/dev/tty(USB|ACM|S)[0-9]+$")))
+            << system;
     } else {
         EXPECT_EQ(r, -1);
     }
