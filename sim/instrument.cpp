@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -472,6 +473,9 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
 }
 
 void Instrument::State::Run() {
+    // The default 50 us timer slack would make every emulated reply late by as
+    // much: 0.7 % of a data line's line time at 115200 baud.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     int64_t nextPowerOn = cfg.powerOn ? NowNs() + int64_t(cfg.powerOnDelayMs) * 1'000'000 : -1;
     int64_t interval = int64_t(std::max(cfg.powerOnIntervalMs, 1)) * 1'000'000;
     for (;;) {
