@@ -394,13 +394,14 @@ TEST(OneShotTimer, StopAndDestructionDisarm) {
 TEST(OneShotTimer, StartAgainRearms) {
     std::atomic<int> flag{0};
     Firing firing;
-    OneShotTimer timer(60, &flag, CountFiring, &firing);
+    OneShotTimer timer(300, &flag, CountFiring, &firing);
     timer.Start();
-    SleepMs(30);
+    SleepMs(50);
+    ASSERT_EQ(flag.load(), 0);
     Clock::time_point restarted = Clock::now();
     timer.Start();
     ASSERT_TRUE(WaitForFlag(flag));
-    EXPECT_GE(MsSince(restarted), 60);
+    EXPECT_GE(MsSince(restarted), 300);
     ASSERT_TRUE(WaitPast(100));
     EXPECT_EQ(firing.calls.load(), 1);
 }
