@@ -1,0 +1,207 @@
+// Exchange turnaround at full speed: SendCmd("#") on a pseudo-terminal, answered
+// at once. Each exchange is timed on its own; the counters give the median and
+// tail per exchange and the exchanges per second of the whole loop.
+//
+// SendCmd/instrument:     the program's SendCmd against the virtual instrument.
+// SendCmd/bare:           the same against a bare responder thread that answers
+//                         every byte with "*" (the loader's share alone).
+// FixedSleep1ms/...:      COMPARISON ONLY, not the program's code: a copy of
+//                         SendCmd whose waiting loops sleep a fixed 1 ms after
+//                         every empty Read instead of waiting for the port.
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/common.h"
+#include "engine/sendcmd.h"
+#include "platform/serial.h"
+#include "platform/timer.h"
+#include "sim/instrument.h"
+
+namespace {
+
+// Comparison: Read with a plain 1 ms sleep after every empty attempt.
+int FixedSleepRead(wxIOBase *port, char *buffer, int count, std::atomic<int> *flag)
+{
+    int got = 0;
+    while (got < count) {
+        if (flag->load(std::memory_order_acquire) > 0)
+            break;
+        int n = port->Read(buffer + got, count - got);
+        if (n < 0)
+            break;
+        got += n;
+        if (n == 0)
+            SleepMs(1);
+    }
+    return got;
+}
+
+int FixedSleepWrite(wxIOBase *port, const char *buffer, int count, std::atomic<int> *flag)
+{
+    int put = 0;
+    while (put < count) {
+        if (flag->load(std::memory_order_acquire) > 0)
+            break;
+        int n = port->Write(buffer + put, count - put);
+        if (n < 0)
+            break;
+        put += n;
+        if (n == 0)
+            SleepMs(1);
+    }
+    return put;
+}
+
+// Comparison: SendCmd's steps with the fixed-sleep waits above.
+int SendCmdFixedSleep(wxIOBase *port, const char *text, int length)
+{
+    if (const char *cr = std::strchr(text, '\r'))
+        length = static_cast<int>(cr - text);
+    std::atomic<int> timeUp{0};
+    OneShotTimer timer(kCommandTimeoutMs, &timeUp);
+    timer.Start();
+    while (timeUp.load() == 0) {
+        if (FixedSleepWrite(port, text, length, &timeUp) < length)
+            break;
+        char reply = 0;
+        if (FixedSleepRead(port, &reply, 1, &timeUp) < 1)
+            break;
+        if (reply == '*') {
+            timer.Stop();
+            return 1;
+        }
+        if (reply != '!')
+            break;
+    }
+    timer.Stop();
+    return 0;
+}
+
+// The device side reduced to its minimum: "*" for every byte, at once.
+class BareResponder {
+public:
+    BareResponder()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char name[128];
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            ptsname_r(master, name, sizeof name) != 0)
+            return;
+        path = name;
+        // Our own raw descriptor keeps the line up and raw before the port opens.
+        held = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t;
+        if (held >= 0 && tcgetattr(held, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(held, TCSANOW, &t);
+        }
+        wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        thread = std::thread([this] { Run(); });
+    }
+    ~BareResponder()
+    {
+        if (thread.joinable()) {
+            uint64_t one = 1;
+            if (write(wake, &one, sizeof one) < 0) {}
+            thread.join();
+        }
+        for (int fd : {master, held, wake})
+            if (fd >= 0)
+                close(fd);
+    }
+    const std::string &Path() const { return path; }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0)
+                continue;
+            if (p[1].revents)
+                return;
+            char buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                std::string stars(size_t(n), '*');
+                if (write(master, stars.data(), stars.size()) < 0) {}
+            }
+        }
+    }
+    int master = -1, held = -1, wake = -1;
+    std::string path;
+    std::thread thread;
+};
+
+using Exchange = int (*)(wxIOBase *, const char *, int);
+
+void Exchanges(benchmark::State &state, Exchange exchange, bool bare)
+{
+    std::unique_ptr<sim::Instrument> instrument;
+    std::unique_ptr<BareResponder> responder;
+    std::string device;
+    if (bare) {
+        responder = std::make_unique<BareResponder>();
+        device = responder->Path();
+    } else {
+        sim::Config config;
+        config.powerOn = false;
+        instrument = std::make_unique<sim::Instrument>(config);
+        if (instrument->Start() != 0) {
+            state.SkipWithError("the virtual instrument does not start");
+            return;
+        }
+        device = instrument->SlavePath();
+    }
+    bench::PointPorts({device});
+    wxSerialPort port;
+    if (device.empty() || port.Open("com1") != 0) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    std::vector<int64_t> times;
+    times.reserve(size_t(state.max_iterations));
+    const int64_t loopStart = bench::NowNs();
+    for (auto _ : state) {
+        const int64_t t0 = bench::NowNs();
+        const int ok = exchange(&port, "#", 1);
+        times.push_back(bench::NowNs() - t0);
+        if (ok != 1) {
+            state.SkipWithError("exchange not confirmed");
+            break;
+        }
+    }
+    const int64_t loopNs = bench::NowNs() - loopStart;
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return double(times[size_t(q * double(times.size() - 1))]) / 1000.0; };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p90_us"] = at(0.9);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["exchanges_per_s"] = double(times.size()) / (double(loopNs) / 1e9);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Exchanges, SendCmd/instrument, &SendCmd, false)
+    ->Iterations(10000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Exchanges, SendCmd/bare, &SendCmd, true)
+    ->Iterations(10000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Exchanges, FixedSleep1ms_comparison/instrument, &SendCmdFixedSleep, false)
+    ->Iterations(10000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

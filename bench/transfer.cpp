@@ -1,0 +1,171 @@
+// Transfer efficiency: one real UpdateThread sends a synthetic S3 firmware to
+// ordelink-sim with line-rate emulation. The line loop is timed on the worker
+// thread itself, from the post of "3transfer data" (just before the first line
+// is read) to the post of "3Start qd9" (just after the last line's "*"), so the
+// figure includes everything the loop does and nothing around it.
+//
+//   bench_transfer --rate 115200 --kib 1024 [--erase-ms 50]
+//
+// Prints key=value lines.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/common.h"
+#include "engine/portinfo.h"
+#include "engine/thread.h"
+#include "files/fifo.h"
+#include "tests/support/firmware.h"
+
+namespace {
+
+// A status fifo that notes when the worker posts the two texts that frame the
+// line loop, with the process's and the worker's CPU time at that moment.
+class StampingFifo : public fifo {
+public:
+    StampingFifo(char *area, int capacity) : fifo(area, capacity) {}
+
+    int write(const char *data, int n) override
+    {
+        const std::string text(data, size_t(n));
+        if (text == "3transfer data" || text == "3Daten werden übertragen" ||
+            text == "3transfer compressed data" || text == "3Übertrage komprimierte Daten") {
+            Stamp(begin);
+        } else if (text == "3Start qd9" || text == "3Starte qd9") {
+            Stamp(end);
+        }
+        return fifo::write(data, n);
+    }
+
+    struct Mark {
+        int64_t ns = 0;
+        double processCpu = 0, workerCpu = 0;
+        std::atomic<bool> set{false};
+    };
+    Mark begin, end;
+
+private:
+    static void Stamp(Mark &m)
+    {
+        m.ns = bench::NowNs();
+        m.processCpu = bench::CpuSeconds(RUSAGE_SELF);
+        m.workerCpu = bench::CpuSeconds(RUSAGE_THREAD);
+        m.set.store(true, std::memory_order_release);
+    }
+};
+
+// Ideal line time: every line goes out without its CR LF and is answered by
+// one byte; 10 bit times per byte at 8N1.
+struct LineStats {
+    long lines = 0;
+    long long bytes = 0;   // sent, without line ends
+};
+
+LineStats CountLines(const std::string &path)
+{
+    LineStats s;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return s;
+    char line[2048];
+    while (std::fgets(line, sizeof line, f)) {
+        size_t n = std::strcspn(line, "\r\n");
+        s.bytes += static_cast<long long>(n);
+        ++s.lines;
+    }
+    std::fclose(f);
+    return s;
+}
+
+std::string ReportValue(const std::string &report, const char *key)
+{
+    size_t at = report.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += std::strlen(key);
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int rate = std::atoi(bench::Option(argc, argv, "--rate", "115200").c_str());
+    const long kib = std::atol(bench::Option(argc, argv, "--kib", "1024").c_str());
+    const std::string eraseMs = bench::Option(argc, argv, "--erase-ms", "50");
+
+    char dirTemplate[] = "/tmp/ordelink-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr)
+        return 1;
+    const std::string dir = dirTemplate;
+    const std::string file = dir + "/firmware.mot";
+    const std::string report = dir + "/report.txt";
+    testsupport::Firmware fw = testsupport::MakeSyntheticFirmware(file, size_t(kib) * 1024);
+    if (fw.path.empty()) {
+        std::fprintf(stderr, "bench_transfer: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    const LineStats stats = CountLines(file);
+
+    bench::SimProcess sim;
+    if (sim.Start({"--ports", "1", "--instrument", "1", "--no-power-on", "--line-rate", "--erase-ms", eraseMs,
+                   "--report", report, "--exit-after-go"},
+                  1) != 0)
+        return 1;
+    bench::PointPorts({sim.Device(1)});
+
+    char area[512];
+    StampingFifo status(area, sizeof area);
+    PortInfo info = {};
+    std::snprintf(info.name, sizeof info.name, "com1");
+    const int64_t runStart = bench::NowNs();
+    const double cpuStart = bench::CpuSeconds(RUSAGE_SELF);
+    auto *worker = new UpdateThread(file.c_str(), &info, rate);
+    worker->SetFifo(&status);
+    worker->Start();
+    // Polled as the window does, though rarer: the waiting costs next to nothing.
+    char sink[512];
+    while (worker->IsRunning()) {
+        status.read(sink, sizeof sink);
+        usleep(50'000);
+    }
+    const int result = worker->GetResult();
+    delete worker;
+    const int64_t runEnd = bench::NowNs();
+    const double cpuEnd = bench::CpuSeconds(RUSAGE_SELF);
+    const int simStatus = sim.Wait(15000);
+    const std::string simReport = testsupport::ReadFile(report);
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    if (result != 0 || !status.begin.set.load() || !status.end.set.load()) {
+        std::fprintf(stderr, "bench_transfer: update result %d, sim status %d\n%s", result, simStatus,
+                     simReport.c_str());
+        return 1;
+    }
+    const double ideal = double(stats.bytes + stats.lines) * 10.0 / rate;
+    const double measured = double(status.end.ns - status.begin.ns) / 1e9;
+    const double loopCpu = status.end.processCpu - status.begin.processCpu;
+    const double workerCpu = status.end.workerCpu - status.begin.workerCpu;
+    std::printf("rate=%d\n", rate);
+    std::printf("data_kib=%ld\n", kib);
+    std::printf("file_bytes=%lld\n", stats.bytes + 2LL * stats.lines);
+    std::printf("lines=%ld\n", stats.lines);
+    std::printf("bytes_sent=%lld\n", stats.bytes);
+    std::printf("lines_accepted_by_instrument=%s\n", ReportValue(simReport, "lines accepted: ").c_str());
+    std::printf("checksum_errors=%s\n", ReportValue(simReport, "checksum errors: ").c_str());
+    std::printf("ideal_s=%.4f\n", ideal);
+    std::printf("measured_s=%.4f\n", measured);
+    std::printf("efficiency=%.4f\n", ideal / measured);
+    std::printf("overhead_us_per_exchange=%.1f\n", (measured - ideal) / double(stats.lines) * 1e6);
+    std::printf("process_cpu_s=%.3f\n", loopCpu);
+    std::printf("process_cpu_per_s=%.4f\n", loopCpu / measured);
+    std::printf("worker_cpu_per_s=%.4f\n", workerCpu / measured);
+    std::printf("whole_run_s=%.3f\n", double(runEnd - runStart) / 1e9);
+    std::printf("whole_run_cpu_s=%.3f\n", cpuEnd - cpuStart);
+    return 0;
+}
