@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +63,18 @@ const Files &TestFiles()
         return f;
     }();
     return f;
+}
+
+// "2HH:MM:SS" followed by suffix.
+bool IsTimeText(const std::string &text, const std::string &suffix)
+{
+    const char *shape = "2dd:dd:dd";
+    if (text.size() != 9 + suffix.size() || text.compare(9, std::string::npos, suffix) != 0)
+        return false;
+    for (int i = 0; i < 9; ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
 }
 
 // The lines of an S-record text without their line ends.
@@ -221,12 +233,10 @@ void ExpectComplete(const Scenario &s, const UpdateOutcome &out, const sim::Inst
     EXPECT_TRUE(out.Has(portLine)) << portLine;
     // Time texts: estimates as "2HH:MM:SS", and last the total.
     ASSERT_FALSE(out.messages.empty());
-    const std::regex estimate("2[0-9]{2}:[0-9]{2}:[0-9]{2}");
-    const std::regex total(s.german ? "2[0-9]{2}:[0-9]{2}:[0-9]{2} insg." : "2[0-9]{2}:[0-9]{2}:[0-9]{2} total");
-    EXPECT_TRUE(std::regex_match(out.messages.back(), total)) << out.messages.back();
+    EXPECT_TRUE(IsTimeText(out.messages.back(), s.german ? " insg." : " total")) << out.messages.back();
     for (size_t i = 0; i + 1 < out.messages.size(); ++i)
         if (out.messages[i][0] == '2') {
-            EXPECT_TRUE(std::regex_match(out.messages[i], estimate)) << out.messages[i];
+            EXPECT_TRUE(IsTimeText(out.messages[i], "")) << out.messages[i];
         }
 }
 
@@ -602,4 +612,19 @@ TEST_F(SilentInstrumentTest, Code9NoReplyToGo)
                 "3Starte qd9", "3Start fehlgeschlagen"};
     ExpectTimeout(s, true);
     EXPECT_EQ(TestFiles().fw.image, instrument->FlashImage());
+}
+
+// "!" to every sending: the first line goes out again and again until the
+// 20 s since its first sending are up.
+TEST_F(SilentInstrumentTest, Code7LineAnsweredWithBangForever)
+{
+    Scenario s;
+    s.name = "! forever";
+    s.rate = 19200;
+    s.config.bangForever = true;
+    s.result = 7;
+    s.states = {"3Erase flash memory", "3transfer data", "3data transfer interrupted"};
+    ExpectTimeout(s, true);
+    EXPECT_EQ(0, instrument->LinesAccepted());
+    EXPECT_GT(CountCommand(Lines(ReadFile(TestFiles().fw.path))[0]), 2);
 }
