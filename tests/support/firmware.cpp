@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,15 +12,17 @@ namespace {
 
 struct Scratch {
     std::string dir;
+    pid_t owner = getpid();
     Scratch()
     {
         char tmpl[] = "/tmp/ordelink-test-XXXXXX";
         if (mkdtemp(tmpl))
             dir = tmpl;
     }
+    // A forked child (a death test) that exits must not delete its parent's files.
     ~Scratch()
     {
-        if (!dir.empty())
+        if (!dir.empty() && getpid() == owner)
             RunCommand("rm -rf '" + dir + "'");
     }
 };
