@@ -243,6 +243,9 @@ int wxSerialPort::Open(const char *device, const void *settings) {
         close(f);
         return -1;
     }
+    // A port opens with empty input, as a real UART that nobody listened to:
+    // bytes queued before this open are no reply to anything we send.
+    (void)tcflush(f, TCIFLUSH);
     // Pseudo-terminals have no modem lines: failure is expected there.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(f, TIOCMBIS, &lines);
