@@ -114,6 +114,7 @@ struct Instrument::State {
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
+    std::string answering;               // the command the next reply answers
     int64_t firstNs = 0, lastNs = 0;     // arrival of its first and last bytes
     int curRate = kStartRate;
     bool talking = false, switched = false;
@@ -257,7 +258,8 @@ void Instrument::State::SendPowerOn() {
 // Sends noise and the reply byte, not before a real line would have carried
 // the received bytes and the reply.
 void Instrument::State::Answer(char reply, int64_t first, size_t received, int lineRate) {
-    if (cfg.replyDelayMs > 0 && !WaitUntil(NowNs() + int64_t(cfg.replyDelayMs) * 1'000'000))
+    const bool delayed = cfg.delayOn.empty() || answering.compare(0, cfg.delayOn.size(), cfg.delayOn) == 0;
+    if (cfg.replyDelayMs > 0 && delayed && !WaitUntil(NowNs() + int64_t(cfg.replyDelayMs) * 1'000'000))
         return;
     std::string out = cfg.noise;
     out += reply;
@@ -395,6 +397,7 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
 }
 
 void Instrument::State::Handle(const std::string &text, int64_t first) {
+    answering = text;
     Received rec{text, curRate, HostRate(), 0};
     if (!cfg.answers) {
         Record(rec);

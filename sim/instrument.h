@@ -32,6 +32,8 @@ struct Config {
     bool bangForever = false;          // "!" to every data line
     std::string noise;                 // bytes sent before each reply
     int replyDelayMs = 0;              // extra delay before each reply
+    std::string delayOn;               // if set, the delay only for replies to commands
+                                       // (or data lines) beginning with this text
     bool ignoreWrongRate = true;       // no answer when the host's rate differs from ours
 
     // More faults.
