@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gdicmn.h>
+#include <wx/graphics.h>
 
 #include "app/language.h"
 
@@ -27,6 +28,9 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     surface = new wxMemoryDC();
     image = new wxBitmap(Width, Height);
     surface->SelectObject(*image);
+    // Square pixels at the bar's edges, as an instrument display has them.
+    if (wxGraphicsContext *context = surface->GetGraphicsContext())
+        context->SetAntialiasMode(wxANTIALIAS_NONE);
     surface->SetFont(wxFont(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                             wxString(), wxFONTENCODING_DEFAULT));
 }
@@ -42,7 +46,13 @@ wxBitmap Display::Compose()
 {
     DrawFields(*surface);
     DrawLoad(*surface, loadPercent);
-    return surface->GetAsBitmap();
+    // A block copy, as the paint handler makes: GetAsBitmap of a cairo memory
+    // DC may hand back parts of an earlier picture.
+    wxBitmap copy(Width, Height);
+    wxMemoryDC target(copy);
+    target.Blit(0, 0, Width, Height, surface, 0, 0, wxCOPY, false);
+    target.SelectObject(wxNullBitmap);
+    return copy;
 }
 
 void Display::OnPaint(wxPaintEvent &)

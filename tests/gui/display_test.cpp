@@ -1,0 +1,127 @@
+// The status panel's picture: bar geometry and colours, labels by language.
+#include <wx/image.h>
+
+#include "app/language.h"
+#include "tests/gui/gui_support.h"
+#include "ui/Display.h"
+
+namespace {
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override { guitest::SetGerman(false); }
+    void TearDown() override
+    {
+        guitest::SetGerman(false);
+        frame->Destroy();
+    }
+
+    wxImage Picture() { return display->Compose().ConvertToImage(); }
+
+    wxString port, time, state;
+    int load = 0;
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("display test"));
+    Display *display = new Display(frame, wxID_ANY, wxPoint(0, 0), wxSize(230, 70), port, time,
+                                   state, load);
+};
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream &operator<<(std::ostream &out, const Rgb &c)
+{
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+Rgb At(const wxImage &image, int x, int y)
+{
+    return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+}
+const Rgb kBlack{0, 0, 0}, kGreen{0, 255, 0}, kRed{255, 0, 0};
+
+// Pixels in the rectangle that carry any colour.
+int Lit(const wxImage &image, int x0, int y0, int x1, int y1)
+{
+    int lit = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            lit += !(At(image, x, y) == kBlack);
+    return lit;
+}
+
+TEST_F(DisplayTest, BarIsGreenUpToTheLoadAndRedAfterOnBlack)
+{
+    for (int percent : {0, 37, 100}) {
+        SCOPED_TRACE(percent);
+        load = percent;
+        wxImage image = Picture();
+        ASSERT_EQ(image.GetWidth(), 230);
+        ASSERT_EQ(image.GetHeight(), 70);
+        for (int y = 19; y <= 28; ++y) {
+            for (int x = 70; x < 70 + percent; ++x)
+                ASSERT_EQ(At(image, x, y), kGreen) << "x " << x << " y " << y;
+            for (int x = 70 + percent; x <= 169; ++x)
+                ASSERT_EQ(At(image, x, y), kRed) << "x " << x << " y " << y;
+        }
+        // Ground around the bar: the rows above and below and the columns beside it.
+        for (int x = 69; x <= 170; ++x) {
+            EXPECT_EQ(At(image, x, 18), kBlack) << "x " << x;
+            EXPECT_EQ(At(image, x, 29), kBlack) << "x " << x;
+        }
+        for (int y = 19; y <= 28; ++y) {
+            EXPECT_EQ(At(image, 69, y), kBlack);
+            EXPECT_EQ(At(image, 170, y), kBlack);
+        }
+        EXPECT_EQ(At(image, 229, 69), kBlack);
+        EXPECT_GT(Lit(image, 180, 18, 229, 31), 0) << "the percentage text";
+    }
+}
+
+TEST_F(DisplayTest, TextsAreGreenAndEveryPaintShowsTheCurrentValues)
+{
+    wxImage empty = Picture();
+    EXPECT_EQ(Lit(empty, 70, 2, 229, 15), 0) << "empty port text draws nothing";
+    EXPECT_EQ(Lit(empty, 70, 32, 229, 45), 0);
+    EXPECT_EQ(Lit(empty, 70, 47, 229, 69), 0);
+    EXPECT_GT(Lit(empty, 2, 2, 69, 69), 0) << "labels are drawn";
+
+    port = wxString::FromUTF8("com3 19200 8N1");
+    time = wxString::FromUTF8("00:01:05");
+    state = wxString::FromUTF8("this state text is far too long for the panel's width");
+    wxImage full = Picture();
+    EXPECT_GT(Lit(full, 70, 2, 229, 15), 0);
+    EXPECT_GT(Lit(full, 70, 32, 229, 45), 0);
+    EXPECT_GT(Lit(full, 70, 47, 229, 60), 0);
+    EXPECT_GT(Lit(full, 220, 47, 229, 60), 0) << "a long state runs to the right edge";
+    // Text is drawn in pure green, antialiased against black: never red or blue.
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 230; ++x)
+            if (y < 19 || y > 28 || x < 70 || x > 169) {
+                Rgb c = At(full, x, y);
+                ASSERT_TRUE(c.r == 0 && c.b == 0) << "x " << x << " y " << y << " " << c;
+            }
+
+    port.clear();
+    wxImage again = Picture();
+    EXPECT_EQ(Lit(again, 70, 2, 229, 15), 0) << "the cleared value is gone at the next paint";
+}
+
+TEST_F(DisplayTest, LabelsFollowTheLanguage)
+{
+    wxImage english = Picture();
+    guitest::SetGerman(true);
+    wxImage german = Picture();
+    // Each label row differs ("Port"/"Anschluss", "Load"/"Geladen", ...).
+    for (int y : {2, 18, 32, 47}) {
+        SCOPED_TRACE(y);
+        int differing = 0;
+        for (int yy = y; yy < y + 12; ++yy)
+            for (int x = 0; x < 70; ++x)
+                differing += !(At(english, x, yy) == At(german, x, yy));
+        EXPECT_GT(differing, 0);
+    }
+    // "Anschluss" is wider than "Port".
+    EXPECT_GT(Lit(german, 30, 2, 69, 14), Lit(english, 30, 2, 69, 14));
+}
+
+}  // namespace
