@@ -28,6 +28,14 @@ protected:
     void ReportFailure(const wxString &message) override { ADD_FAILURE() << message.utf8_string(); }
 };
 
+// Runs code with the hook in place but no dialog expected.
+#define wxTEST_NO_DIALOG(codeToRun)                                    \
+    {                                                                  \
+        GTestModalHook wx_hook(__FILE__, __LINE__, __WXFUNCTION__);    \
+        codeToRun;                                                     \
+        wx_hook.CheckUnmetExpectations();                              \
+    }
+
 namespace guitest {
 
 // Dispatches events and idle passes until done() holds or timeoutMs passed;
@@ -37,8 +45,10 @@ bool RunUntil(const std::function<bool()> &done, int timeoutMs);
 // A message box with exactly this text and style, answered with answer.
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
-    ExpectMessage(const char *utf8Text, long style, int answer = wxID_OK)
-        : text(wxString::FromUTF8(utf8Text)), style(style), answer(answer)
+    // pumpMs: idle passes run that long while the box is "open", as the
+    // toolkit may deliver them; they must not show a second box.
+    ExpectMessage(const char *utf8Text, long style, int answer = wxID_OK, int pumpMs = 0)
+        : text(wxString::FromUTF8(utf8Text)), style(style), answer(answer), pumpMs(pumpMs)
     {
     }
 
@@ -48,6 +58,8 @@ protected:
         EXPECT_EQ(dialog->GetMessage().utf8_string(), text.utf8_string());
         EXPECT_EQ(dialog->GetMessageDialogStyle(), style);
         EXPECT_TRUE(dialog->GetCaption().empty());
+        if (pumpMs > 0)
+            RunUntil([] { return false; }, pumpMs);
         return answer;
     }
 
@@ -55,6 +67,7 @@ private:
     wxString text;
     long style;
     int answer;
+    int pumpMs;
 };
 
 // Sends a button click with the given id to the window, as a press would.

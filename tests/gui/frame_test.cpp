@@ -1,0 +1,503 @@
+// One update run driven in the process: the stages from the file choice to the
+// final message, the messages of every result, the exit button and settings.
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include <wx/choice.h>
+#include <wx/weakref.h>
+
+#include "app/settings.h"
+#include "engine/thread.h"
+#include "files/fifo.h"
+#include "sim/instrument.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/firmware.h"
+#include "tests/support/ports.h"
+#include "tests/support/worker.h"
+#include "ui/MyFrame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using guitest::Click;
+using guitest::ExpectMessage;
+using guitest::RunUntil;
+
+const char kSuccess[] = "Update process successful!\nprogram exit!";
+const char kAborted[] = "Update process not successful!\nprogram exit!";
+const char kQuestion[] =
+    "CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
+    "leaves the powermeter invalid!\nReally stop it?";
+
+int scanCalls = 0;
+int ScanFindsCom3(PortInfo *info)
+{
+    ++scanCalls;
+    std::strcpy(info->name, "com3");
+    info->baud = 19200;
+    return 1;
+}
+int ScanFails(PortInfo *)
+{
+    ++scanCalls;
+    return 0;
+}
+
+// The file dialog, answered with a file that exists. GTK selects it in the
+// dialog only once the folder has loaded, so events run until it has.
+class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
+public:
+    explicit ChooseFile(const std::string &path) : path(wxString::FromUTF8(path)) {}
+
+protected:
+    int OnInvoked(wxFileDialog *dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage(), wxString::FromUTF8("Open file dialog"));
+        EXPECT_EQ(dialog->GetFilterIndex(), 0);
+        // The file system tells letter case apart; the filters must not.
+        EXPECT_EQ(dialog->GetWildcard().utf8_string(),
+                  "mz files (*.mz)|*.mz;*.Mz;*.mZ;*.MZ|mot files (*.mot)|"
+                  "*.mot;*.Mot;*.mOt;*.MOt;*.moT;*.MoT;*.mOT;*.MOT");
+        dialog->SetPath(path);
+        EXPECT_TRUE(RunUntil([&] { return dialog->GetPath() == path; }, 5000));
+        return wxID_OK;
+    }
+
+private:
+    wxString path;
+};
+
+// The settings dialog: checks the preselected entry, picks one, answers.
+class ChooseRate : public wxExpectModalBase<dlgSettings, ChooseRate> {
+public:
+    ChooseRate(const char *preselected, const char *entry, int answer)
+        : preselected(preselected), entry(entry), answer(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(dlgSettings *dialog) const override
+    {
+        wxChoice *rates = static_cast<wxChoice *>(dialog->FindWindow(dlgSettings::ID_RATE));
+        EXPECT_EQ(rates->GetStringSelection().utf8_string(), preselected);
+        rates->SetStringSelection(wxString::FromUTF8(entry));
+        wxCommandEvent event(wxEVT_CHOICE, dlgSettings::ID_RATE);
+        event.SetEventObject(rates);
+        event.SetInt(rates->GetSelection());
+        event.SetString(rates->GetStringSelection());
+        rates->GetEventHandler()->ProcessEvent(event);
+        return answer;
+    }
+
+private:
+    const char *preselected, *entry;
+    int answer;
+};
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::SetGerman(false);
+        Priority = 1;
+        DebugMode = false;
+        CommandLineFile.clear();
+        std::memset(&ThePortInfo, 0, sizeof ThePortInfo);
+        scanCalls = 0;
+        testsupport::PointPorts({});
+        home = fs::current_path();
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = testsupport::ScratchPath(std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+
+    void TearDown() override
+    {
+        if (frame.get() != nullptr) {
+            frame->Destroy();
+            RunUntil([this] { return frame.get() == nullptr; }, 5000);
+        }
+        delete CurrentUpdateThread;   // as the program's exit does
+        CurrentUpdateThread = nullptr;
+        fs::current_path(home);
+        guitest::SetGerman(false);
+    }
+
+    MyFrame *NewFrame(ScanFunction scan = ScanFindsCom3)
+    {
+        MyFrame *f = new MyFrame(wxString::FromUTF8("ordelink 1.267"), wxPoint(0, 0), wxSize(300, 120));
+        f->SetScanFunction(scan);
+        f->Show(true);
+        frame = f;
+        return f;
+    }
+    bool Gone() { return frame.get() == nullptr; }
+    bool Enabled(int id) { return frame->FindWindow(id)->IsEnabled(); }
+    wxString Label() { return frame->FindWindow(MyFrame::ID_FILENAME)->GetLabel(); }
+
+    // The virtual instrument on com3, answering at once (the scan is a fake).
+    void StartInstrument(sim::Config config = sim::Config())
+    {
+        config.powerOn = false;
+        instrument.reset(new sim::Instrument(config));
+        ASSERT_EQ(instrument->Start(), 0);
+        testsupport::PointPorts({{3, instrument->SlavePath()}});
+    }
+
+    fs::path home, dir;
+    wxWeakRef<MyFrame> frame;
+    std::unique_ptr<sim::Instrument> instrument;
+};
+
+TEST_F(FrameTest, CommandLineFileGoesFromScanToWorkerToSuccess)
+{
+    StartInstrument();
+    testsupport::Firmware fw = testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 6000);
+    CommandLineFile = fw.path;
+    MyFrame *f = NewFrame();
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+    EXPECT_EQ(Label(), wxString::FromUTF8("fw.mot"));
+
+    int highestLoad = 0;
+    bool sawTime = false;
+    wxTEST_DIALOG(
+        {
+            f->RunStage();
+            EXPECT_EQ(f->GetStage(), MyFrame::STAGE_RUNNING);
+            EXPECT_EQ(f->GetPortText(), wxString::FromUTF8("com3 19200 8N1"));
+            EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("autoscan connection OK"));
+            EXPECT_FALSE(Enabled(MyFrame::ID_START));
+            EXPECT_FALSE(Enabled(MyFrame::ID_SETTINGS));
+            EXPECT_FALSE(Enabled(MyFrame::ID_CHOOSE_FILE));
+            EXPECT_TRUE(Enabled(MyFrame::ID_EXIT));
+            EXPECT_TRUE(Enabled(MyFrame::ID_FILENAME));
+            EXPECT_TRUE(RunUntil(
+                [&] {
+                    if (Gone())
+                        return true;
+                    highestLoad = std::max(highestLoad, f->GetLoadPercent());
+                    sawTime = sawTime || !f->GetTimeText().empty();
+                    return false;
+                },
+                60000));
+        },
+        wxExpectModal<dlgScan>(1), ExpectMessage(kSuccess, wxOK | wxICON_NONE, wxID_OK, 300));
+    EXPECT_EQ(scanCalls, 1);
+    EXPECT_GT(highestLoad, 0);
+    EXPECT_TRUE(sawTime);
+    EXPECT_EQ(instrument->FlashImage(), fw.image);
+}
+
+TEST_F(FrameTest, OneSearchedFileOpensTheScanAndAFailedScanSearchesAgain)
+{
+    testsupport::MakeSyntheticFirmware((dir / "plain.mot").string(), 64);
+    ASSERT_TRUE(testsupport::GzipFile((dir / "plain.mot").string(), (dir / "fw.MZ").string()));
+    fs::remove(dir / "plain.mot");
+    MyFrame *f = NewFrame(ScanFails);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        testsupport::OutputCapture out(1);
+        wxTEST_DIALOG(start == 0 ? f->RunStage() : Click(f, MyFrame::ID_START), wxExpectModal<dlgScan>(2));
+        EXPECT_EQ(out.Text(), "finded files: 1\n");
+        EXPECT_EQ(f->GetStage(), MyFrame::STAGE_CHOOSE_FILE);
+        EXPECT_EQ(f->GetUpdateFile(), wxString::FromUTF8("./fw.MZ"));
+        EXPECT_EQ(Label(), wxString::FromUTF8("fw.MZ"));
+        EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("autoscan fails"));
+        EXPECT_TRUE(Enabled(MyFrame::ID_START));
+    }
+    EXPECT_EQ(scanCalls, 4);
+    EXPECT_EQ(CurrentUpdateThread, nullptr);
+}
+
+TEST_F(FrameTest, TwoFilesOpenTheFileDialogThenTheScanComesDirectly)
+{
+    testsupport::MakeSyntheticFirmware((dir / "a.mot").string(), 64);
+    testsupport::MakeSyntheticFirmware((dir / "b.mot").string(), 64);
+    const std::string chosen = (dir / "b.mot").string();
+    MyFrame *f = NewFrame(ScanFails);
+    {
+        testsupport::OutputCapture out(1);
+        wxTEST_DIALOG(f->RunStage(), ChooseFile(chosen),
+                      wxExpectModal<dlgScan>(1));
+        EXPECT_EQ(out.Text(), "finded files: 2\n");
+    }
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+    EXPECT_EQ(f->GetUpdateFile().utf8_string(), chosen);
+    EXPECT_EQ(Label(), wxString::FromUTF8("b.mot"));
+
+    testsupport::OutputCapture out(1);
+    wxTEST_DIALOG(Click(f, MyFrame::ID_START), wxExpectModal<dlgScan>(1));
+    EXPECT_EQ(out.Text(), "") << "no new search at STAGE_AUTOSCAN";
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+}
+
+TEST_F(FrameTest, CancelledFileDialogWaitsAndChooseFileOnlyChooses)
+{
+    MyFrame *f = NewFrame();
+    wxTEST_DIALOG(f->RunStage(), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_CHOOSE_FILE);
+    EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("select an update file"));
+    EXPECT_EQ(Label(), wxString::FromUTF8("choose a file -->"));
+    for (int id : {MyFrame::ID_EXIT, MyFrame::ID_SETTINGS, MyFrame::ID_START, MyFrame::ID_FILENAME,
+                   MyFrame::ID_CHOOSE_FILE})
+        EXPECT_TRUE(Enabled(id)) << id;
+
+    const std::string chosen = (dir / "new.mot").string();
+    testsupport::WriteFile(chosen, "S0030000FC\r\n");
+    wxTEST_DIALOG(Click(f, MyFrame::ID_CHOOSE_FILE), ChooseFile(chosen));
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+    EXPECT_EQ(f->GetUpdateFile().utf8_string(), chosen);
+    EXPECT_EQ(scanCalls, 0) << "choosing a file starts nothing";
+
+    // At STAGE_AUTOSCAN the choose-file button replaces the file, the stage stays.
+    testsupport::WriteFile((dir / "other.mz").string(), "");
+    wxTEST_DIALOG(Click(f, MyFrame::ID_CHOOSE_FILE), ChooseFile((dir / "other.mz").string()));
+    EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+    EXPECT_EQ(Label(), wxString::FromUTF8("other.mz"));
+}
+
+TEST_F(FrameTest, FindUpdateFileCountsAtMostTwoPerExtensionFilesOnly)
+{
+    struct Case {
+        std::vector<std::string> files, dirs;
+        int count;
+        const char *result;
+    } cases[] = {
+        {{}, {}, 0, ""},
+        {{"one.mz"}, {}, 1, "./one.mz"},
+        {{"ONE.MOT", "readme.txt"}, {}, 1, "./ONE.MOT"},
+        {{"a.mz", "b.mot"}, {}, 2, ""},
+        {{"a.mz", "b.mz", "c.mz"}, {}, 2, ""},
+        {{"a.mz", "b.mz", "c.mot", "d.mot"}, {}, 4, ""},
+        {{"fw.mzx", "mz"}, {"old.mz"}, 0, ""},
+    };
+    MyFrame *f = NewFrame();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        fs::path here = dir / std::to_string(n++);
+        fs::create_directories(here);
+        for (const std::string &name : c.files)
+            testsupport::WriteFile((here / name).string(), "S0030000FC\r\n");
+        for (const std::string &name : c.dirs)
+            fs::create_directories(here / name);
+        fs::current_path(here);
+        testsupport::OutputCapture out(1);
+        EXPECT_EQ(f->FindUpdateFile().utf8_string(), c.result);
+        EXPECT_EQ(out.Text(), "finded files: " + std::to_string(c.count) + "\n");
+    }
+}
+
+TEST_F(FrameTest, EveryResultHasItsMessageAndDebugLine)
+{
+    struct Case {
+        int code;
+        const char *english, *german, *debug;
+    } cases[] = {
+        {1, "Couldn't find or access the given\nupdate file!\n",
+         "Kann die ausgewählte Update Datei\nnicht finden bzw. besitze keine\nZugriffsrechte!\n",
+         "UPDATE No update file!\n"},
+        {2, "Update file is invalid or damaged!\n", "Update Datei ist nicht gültig oder\nbeschädigt!",
+         "UPDATE Invalid update file!\n"},
+        {3,
+         "Couldn't open a serial port!\nPlease check, if there are some running\napplications, using "
+         "the serial ports on\nyour system.",
+         "Kann keinen seriellen Port öffnen!\nEventuell greifen noch andere Anwendungen\nauf die "
+         "seriellen Schnittstellen zu.",
+         ""},
+        {4, "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!",
+         "Ein Kommunikations Problem ist\naufgetreten!\nSchalten Sie bitte das Gerät aus,\nund "
+         "versuchen Sie es noch einmal!",
+         "UPDATE communication error!\n"},
+        {7, "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!",
+         "Ein Kommunikations Problem ist\naufgetreten!\nSchalten Sie bitte das Gerät aus,\nund "
+         "versuchen Sie es noch einmal!",
+         "UPDATE communication error!\n"},
+        {5,
+         "Couldn't switch the baudrate!\nUsing a standard serial cable not longer\nas 2m or change the "
+         "maximum baudrate in the\nsettings dialog!",
+         "Die Baudrate konnte nicht umgeschaltet werden!\nVerwenden Sie ein serielles Standard Kabel "
+         "nicht\nlänger als 2m oder schalten Sie die maximale\nÜbertragungsrate im Settings Dialog auf "
+         "einen\nniedrigeren Wert!",
+         "UPDATE baudrate fails!\n"},
+        {6,
+         "Couldn't switch the baudrate!\nUsing a standard serial cable not longer\nas 2m or change the "
+         "maximum baudrate in the\nsettings dialog!",
+         "Die Baudrate konnte nicht umgeschaltet werden!\nVerwenden Sie ein serielles Standard Kabel "
+         "nicht\nlänger als 2m oder schalten Sie die maximale\nÜbertragungsrate im Settings Dialog auf "
+         "einen\nniedrigeren Wert!",
+         "UPDATE baudrate fails!\n"},
+        {8, kAborted, "Die Übertragung wurde nicht abgeschlossen!\nProgramm beendet!", "UPDATE aborted!\n"},
+        {9, "Program start after firmware update fails!\nPlease try again!\n",
+         "Ungültige Firmware oder Übertragung fehlerhaft!\nProbieren Sie es nochmal oder nehmen Sie "
+         "Kontakt\nzu Ihrem Händler auf.",
+         "UPDATE program start fails!\n"},
+    };
+    MyFrame *f = NewFrame();
+    for (bool german : {false, true}) {
+        guitest::SetGerman(german);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + (german ? " de" : " en"));
+            testsupport::DebugCapture debug;
+            bool close = false;
+            wxTEST_DIALOG(close = f->ShowResultMessage(-c.code),
+                          ExpectMessage(german ? c.german : c.english, wxOK | wxICON_ERROR));
+            EXPECT_TRUE(close);
+            EXPECT_EQ(debug.Text(), c.debug);
+        }
+    }
+    // Outside 1..9: 10 restarts (false), anything else closes; neither shows a box.
+    for (int state : {-10, 0, -11, -100}) {
+        testsupport::DebugCapture debug;
+        bool close = false;
+        wxTEST_NO_DIALOG(close = f->ShowResultMessage(state));
+        EXPECT_EQ(close, state != -10) << state;
+        EXPECT_EQ(debug.Text(), "");
+    }
+}
+
+TEST_F(FrameTest, ResultTenStartsANewWorkerWithTheSameFile)
+{
+    StartInstrument();
+    testsupport::WriteFile((dir / "fw.txt").string(), "S0030000FC\r\n");
+    CommandLineFile = (dir / "fw.txt").string();
+    MyFrame *f = NewFrame();
+    std::string debugText;
+    {
+        testsupport::DebugCapture debug;
+        UpdateThread *first = nullptr;
+        int workers = 0;
+        wxTEST_DIALOG(
+            {
+                f->RunStage();
+                first = CurrentUpdateThread;
+                // Each restart deletes the worker and creates the next one.
+                EXPECT_TRUE(RunUntil(
+                    [&] {
+                        static UpdateThread *seen = nullptr;
+                        if (CurrentUpdateThread != seen) {
+                            seen = CurrentUpdateThread;
+                            ++workers;
+                        }
+                        return workers >= 4;
+                    },
+                    30000));
+                EXPECT_EQ(f->GetStage(), MyFrame::STAGE_RUNNING);
+                f->Close();   // the close box: no question, no message
+                EXPECT_TRUE(RunUntil([&] { return Gone(); }, 5000));
+            },
+            wxExpectModal<dlgScan>(1));
+        delete CurrentUpdateThread;
+        CurrentUpdateThread = nullptr;
+        debugText = debug.Text();
+        EXPECT_NE(first, nullptr);
+    }
+    size_t restarts = 0;
+    for (size_t at = 0; (at = debugText.find("restart ticker\nrestart thread\n", at)) != std::string::npos; ++at)
+        ++restarts;
+    EXPECT_GE(restarts, 4u);
+    EXPECT_EQ(debugText.find("UPDATE"), std::string::npos) << debugText;
+    int hashes = 0;
+    for (const sim::Received &r : instrument->Commands())
+        hashes += r.text == "#";
+    EXPECT_GE(hashes, 3) << "every worker talks to the same port again";
+}
+
+TEST_F(FrameTest, PortThatCannotOpenEndsWithMessageThreeWithoutDebugLine)
+{
+    testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 64);
+    CommandLineFile = (dir / "fw.mot").string();   // com3 points at nothing
+    MyFrame *f = NewFrame();
+    testsupport::DebugCapture debug;
+    wxTEST_DIALOG(
+        {
+            f->RunStage();
+            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 30000));
+        },
+        wxExpectModal<dlgScan>(1),
+        ExpectMessage("Couldn't open a serial port!\nPlease check, if there are some running\n"
+                      "applications, using the serial ports on\nyour system.",
+                      wxOK | wxICON_ERROR));
+    delete CurrentUpdateThread;
+    CurrentUpdateThread = nullptr;
+    std::string text = debug.Text();
+    EXPECT_EQ(text.rfind("restart ticker\nrestart thread\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
+}
+
+TEST_F(FrameTest, ExitButtonAsksWhileTheWorkerRunsNoGoesOnYesShowsTheFinalResultOnce)
+{
+    sim::Config config;
+    config.eraseMs = 600000;   // the worker waits in the erase until it is stopped
+    StartInstrument(config);
+    testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 2000);
+    CommandLineFile = (dir / "fw.mot").string();
+    MyFrame *f = NewFrame();
+    wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
+    ASSERT_NE(CurrentUpdateThread, nullptr);
+    ASSERT_TRUE(RunUntil([] { return CurrentUpdateThread->IsRunning() != 0; }, 10000));
+
+    wxTEST_DIALOG(Click(f, MyFrame::ID_EXIT),
+                  ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_NO));
+    RunUntil([] { return false; }, 300);   // some idle passes
+    EXPECT_FALSE(Gone());
+    EXPECT_TRUE(CurrentUpdateThread->IsRunning());
+
+    wxTEST_DIALOG(
+        {
+            Click(f, MyFrame::ID_EXIT);
+            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 10000));
+        },
+        ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_YES),
+        ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300));
+    EXPECT_TRUE(CurrentUpdateThread->IsFinished());
+    EXPECT_EQ(CurrentUpdateThread->GetResult(), UPDATE_STOPPED);
+}
+
+TEST_F(FrameTest, ExitButtonWithoutAWorkerEndsAtOnce)
+{
+    MyFrame *f = NewFrame();
+    wxTEST_NO_DIALOG({
+        Click(f, MyFrame::ID_EXIT);
+        EXPECT_TRUE(RunUntil([&] { return Gone(); }, 5000));
+    });
+}
+
+TEST_F(FrameTest, SettingsChangeTheRateTheNextWorkerGets)
+{
+    StartInstrument();
+    testsupport::Firmware fw = testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 3000);
+    CommandLineFile = fw.path;
+    MyFrame *f = NewFrame();
+    EXPECT_EQ(f->GetTransferRate(), 115200);
+
+    wxTEST_DIALOG(Click(f, MyFrame::ID_SETTINGS), ChooseRate("115200", "57600", wxID_OK));
+    EXPECT_EQ(f->GetTransferRate(), 57600);
+    EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("57600 baud selected"));
+
+    wxTEST_DIALOG(Click(f, MyFrame::ID_SETTINGS), ChooseRate("57600", "38400", wxID_CANCEL));
+    EXPECT_EQ(f->GetTransferRate(), 57600);
+    EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("57600 baud selected"));
+
+    guitest::SetGerman(true);
+    wxTEST_DIALOG(Click(f, MyFrame::ID_SETTINGS), ChooseRate("57600", "57600", wxID_OK));
+    EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("57600 baud eingestellt"));
+    guitest::SetGerman(false);
+
+    wxTEST_DIALOG(
+        {
+            f->RunStage();
+            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 60000));
+        },
+        wxExpectModal<dlgScan>(1), ExpectMessage(kSuccess, wxOK | wxICON_NONE));
+    std::vector<sim::Received> received = instrument->Commands();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().text, "GO");
+    EXPECT_EQ(received.back().rate, 57600);
+    EXPECT_EQ(instrument->FlashImage(), fw.image);
+}
+
+}  // namespace
