@@ -32,6 +32,8 @@ namespace {
 constexpr int kStartRate = 19200;
 // A text that carries no length of its own ends after this much quiet.
 constexpr int64_t kGapNs = 20'000'000;
+// The last stretch of a timed wait is spun rather than slept.
+constexpr int64_t kSpinNs = 150'000;
 // Far more than the instrument's flash: a record beyond it is refused.
 constexpr uint64_t kFlashSpan = 64u << 20;
 
@@ -162,8 +164,16 @@ bool Instrument::State::WaitUntil(int64_t deadlineNs) {
             poll(&p, 1, int((left - 1'000'000) / 1'000'000));
             continue;
         }
-        timespec ts = {time_t(deadlineNs / 1'000'000'000), long(deadlineNs % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+        // A wake-up comes tens of microseconds late: sleep to just before the
+        // deadline and spin the rest, so a reply leaves on time, as from hardware.
+        if (left > kSpinNs) {
+            const int64_t wakeNs = deadlineNs - kSpinNs;
+            timespec ts = {time_t(wakeNs / 1'000'000'000), long(wakeNs % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+            continue;
+        }
+        while (NowNs() < deadlineNs) {}
+        return true;
     }
 }
 
