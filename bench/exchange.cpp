@@ -8,6 +8,12 @@
 // FixedSleep1ms/...:      COMPARISON ONLY, not the program's code: a copy of
 //                         SendCmd whose waiting loops sleep a fixed 1 ms after
 //                         every empty Read instead of waiting for the port.
+// LineRate115200/bare:    where the time beyond the line goes: SendCmd of a
+//                         78-character S3 record against a bare responder that
+//                         replies when a 115200 baud line would have carried
+//                         the record and the reply; medians of the host-to-
+//                         device delivery, the responder's lateness and the
+//                         device-to-host return, and the mean overhead.
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -19,6 +25,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +153,138 @@ private:
     std::thread thread;
 };
 
+// A device that takes `length`-byte texts and answers each with "*" at the
+// moment a line at `rate` would deliver it: (length + 1) x 10 bit times after
+// the first byte was read. Notes, per exchange, when the first byte was read,
+// when the reply was due and when it was written.
+class LineRateResponder {
+public:
+    LineRateResponder(size_t length, int rate, size_t exchanges) : length(length), rate(rate)
+    {
+        firstNs.resize(exchanges);
+        dueNs.resize(exchanges);
+        wroteNs.resize(exchanges);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char name[128];
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            ptsname_r(master, name, sizeof name) != 0)
+            return;
+        path = name;
+        held = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t;
+        if (held >= 0 && tcgetattr(held, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(held, TCSANOW, &t);
+        }
+        wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        thread = std::thread([this] { Run(); });
+    }
+    ~LineRateResponder()
+    {
+        if (thread.joinable()) {
+            uint64_t one = 1;
+            if (write(wake, &one, sizeof one) < 0) {}
+            thread.join();
+        }
+        for (int fd : {master, held, wake})
+            if (fd >= 0)
+                close(fd);
+    }
+    const std::string &Path() const { return path; }
+    std::vector<int64_t> firstNs, dueNs, wroteNs;
+
+private:
+    void Run()
+    {
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        size_t pending = 0, done = 0;
+        int64_t first = 0;
+        for (;;) {
+            pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0)
+                continue;
+            if (p[1].revents)
+                return;
+            char buf[1024];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            if (pending == 0)
+                first = bench::NowNs();
+            pending += size_t(n);
+            while (pending >= length && done < firstNs.size()) {
+                pending -= length;
+                const int64_t due = first + int64_t(length + 1) * 10 * 1'000'000'000 / rate;
+                timespec ts = {time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+                const int64_t wrote = bench::NowNs();
+                if (write(master, "*", 1) < 0) {}
+                firstNs[done] = first;
+                dueNs[done] = due;
+                wroteNs[done] = wrote;
+                ++done;
+                first = wrote;
+            }
+        }
+    }
+    size_t length;
+    int rate;
+    int master = -1, held = -1, wake = -1;
+    std::string path;
+    std::thread thread;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void LineRate(benchmark::State &state, int rate)
+{
+    // One S3 record of 32 data bytes as the update file holds it, without CR LF.
+    const std::string record = "S32500010000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FE9";
+    const size_t exchanges = size_t(state.max_iterations);
+    LineRateResponder device(record.size(), rate, exchanges);
+    bench::PointPorts({device.Path()});
+    wxSerialPort port;
+    if (device.Path().empty() || port.Open("com1") != 0) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    std::vector<int64_t> sentNs, backNs;
+    sentNs.reserve(exchanges);
+    backNs.reserve(exchanges);
+    for (auto _ : state) {
+        sentNs.push_back(bench::NowNs());
+        const int ok = SendCmd(&port, record.c_str(), int(record.size()));
+        backNs.push_back(bench::NowNs());
+        if (ok != 1) {
+            state.SkipWithError("exchange not confirmed");
+            return;
+        }
+    }
+    port.Close();
+    const double idealUs = double(record.size() + 1) * 10 * 1e6 / rate;
+    std::vector<double> toDevice, late, toHost, overhead;
+    double total = 0;
+    for (size_t i = 0; i < sentNs.size(); ++i) {
+        toDevice.push_back(double(device.firstNs[i] - sentNs[i]) / 1000);
+        late.push_back(double(device.wroteNs[i] - device.dueNs[i]) / 1000);
+        toHost.push_back(double(backNs[i] - device.wroteNs[i]) / 1000);
+        overhead.push_back(double(backNs[i] - sentNs[i]) / 1000 - idealUs);
+        total += double(backNs[i] - sentNs[i]) / 1000;
+    }
+    state.counters["host_to_device_median_us"] = Median(toDevice);
+    state.counters["device_late_median_us"] = Median(late);
+    state.counters["device_to_host_median_us"] = Median(toHost);
+    state.counters["overhead_median_us"] = Median(overhead);
+    state.counters["overhead_mean_us"] = total / double(sentNs.size()) - idealUs;
+    state.counters["efficiency"] = idealUs * double(sentNs.size()) / total;
+}
+
 using Exchange = int (*)(wxIOBase *, const char *, int);
 
 void Exchanges(benchmark::State &state, Exchange exchange, bool bare)
@@ -195,6 +334,26 @@ void Exchanges(benchmark::State &state, Exchange exchange, bool bare)
     state.counters["exchanges_per_s"] = double(times.size()) / (double(loopNs) / 1e9);
 }
 
+void MachineWakeup(benchmark::State &state)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    std::vector<double> late;
+    late.reserve(size_t(state.max_iterations));
+    double total = 0;
+    for (auto _ : state) {
+        const int64_t due = bench::NowNs() + 1'000'000;
+        timespec ts = {time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+        late.push_back(double(bench::NowNs() - due) / 1000);
+        total += late.back();
+    }
+    std::sort(late.begin(), late.end());
+    state.counters["late_mean_us"] = total / double(late.size());
+    state.counters["late_median_us"] = late[late.size() / 2];
+    state.counters["late_p99_us"] = late[late.size() * 99 / 100];
+    state.counters["late_max_us"] = late.back();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Exchanges, SendCmd/instrument, &SendCmd, false)
@@ -203,5 +362,10 @@ BENCHMARK_CAPTURE(Exchanges, SendCmd/bare, &SendCmd, true)
     ->Iterations(10000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Exchanges, FixedSleep1ms_comparison/instrument, &SendCmdFixedSleep, false)
     ->Iterations(10000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(LineRate, LineRate115200/bare, 115200)
+    ->Iterations(1000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(MachineWakeup)->Iterations(3000)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 // figure includes everything the loop does and nothing around it.
 //
 //   bench_transfer --rate 115200 --kib 1024 [--erase-ms 50]
+//   bench_transfer --kib 64 --make-file PATH
 //
 // Prints key=value lines.
 #include <atomic>
@@ -98,6 +99,10 @@ int main(int argc, char **argv)
     const int rate = std::atoi(bench::Option(argc, argv, "--rate", "115200").c_str());
     const long kib = std::atol(bench::Option(argc, argv, "--kib", "1024").c_str());
     const std::string eraseMs = bench::Option(argc, argv, "--erase-ms", "50");
+    // --make-file PATH: only write the firmware (for the window run of scripts/bench).
+    const std::string makeFile = bench::Option(argc, argv, "--make-file", "");
+    if (!makeFile.empty())
+        return testsupport::MakeSyntheticFirmware(makeFile, size_t(kib) * 1024).path.empty() ? 1 : 0;
 
     char dirTemplate[] = "/tmp/ordelink-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr)
