@@ -83,7 +83,7 @@ window_figures() {  # build out
   cat "$out/time-p100.txt" >"$out/window-time-v.txt"
   win_rows="| window: CPU while idle (scan dialog waiting), -p 100 | $(awk -v v="$idle100" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
 | window: CPU while idle (scan dialog waiting), -p 0 | $(awk -v v="$idle0" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
-| window: start to main window mapped (two starts) | $(echo $starts | tr ' ' '\n' | awk '{printf "%s%.0f ms", NR > 1 ? ", " : "", $1 * 1000}') | |
-| window: peak resident memory of a whole update run (64 KiB at 115200, scan, success box; instrument started: ${started:-no}; ${whole_s} s) | ${rss:-n/a} KiB | |
+| window: start to main window mapped (two starts) | $(echo $starts | tr ' ' '\n' | awk '{ sep = (NR > 1) ? ", " : ""; printf "%s%.0f ms", sep, $1 * 1000 }') | |
+| window: peak resident memory of a whole run (start, 10 s idle, Scan, 64 KiB at 115200 with line-rate emulation, success box; instrument started: ${started:-no}; ${whole_s} s from Scan to exit) | ${rss:-n/a} KiB | |
 "
 }
