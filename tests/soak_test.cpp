@@ -30,7 +30,8 @@
 #endif
 #endif
 #ifdef ORDELINK_SOAK_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of live heap bytes (its header does not come with gcc).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 using namespace testsupport;
