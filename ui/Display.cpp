@@ -1,5 +1,7 @@
 #include "ui/Display.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gdicmn.h>
@@ -31,8 +33,25 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     // Square pixels at the bar's edges, as an instrument display has them.
     if (wxGraphicsContext *context = surface->GetGraphicsContext())
         context->SetAntialiasMode(wxANTIALIAS_NONE);
-    surface->SetFont(wxFont(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                            wxString(), wxFONTENCODING_DEFAULT));
+    // 8 points; a face wider than the instrument's own (GTK's default one is)
+    // would run "Remain time" into its value at x 70, so it steps down until
+    // every label leaves a gap of a few pixels.
+    wxFont font(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxString(),
+                wxFONTENCODING_DEFAULT);
+    surface->SetFont(font);
+    for (double points = 8; points > 6 && WidestLabel() > 70 - 2 - 4; points -= 0.25) {
+        font.SetFractionalPointSize(points - 0.25);
+        surface->SetFont(font);
+    }
+}
+
+int Display::WidestLabel()
+{
+    int widest = 0;
+    for (const wxString &label : {Text("Port", "Anschluss"), Text("Load", "Geladen"),
+                                  Text("Remain time", "Zeitdauer"), Text("State", "Status")})
+        widest = std::max(widest, surface->GetTextExtent(label).GetWidth());
+    return widest;
 }
 
 Display::~Display()

@@ -23,6 +23,7 @@ private:
     void OnPaint(wxPaintEvent &event);
     void DrawFields(wxDC &dc);
     void DrawLoad(wxDC &dc, int percent);
+    int WidestLabel();
 
     const wxString &portText;
     const wxString &stateText;

@@ -1,0 +1,226 @@
+// The real program as a user runs it: on a display, beside its update file,
+// the virtual instrument on com3; xdotool presses Scan and answers the end.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/gui/gui_support.h"
+#include "tests/support/firmware.h"
+#include "tests/support/ports.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Output(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
+}
+
+// A started process with its output in files; killed at the end if still there.
+struct Process {
+    pid_t pid = -1;
+    int status = -1;
+
+    bool Start(const std::vector<std::string> &argv, const fs::path &dir, const fs::path &out,
+               const fs::path &err, const std::vector<std::string> &environment)
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(err.c_str(), "w", stderr);
+            for (const std::string &assignment : environment)
+                putenv(strdup(assignment.c_str()));
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    // True when it ended within timeoutMs.
+    bool Wait(int timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pid > 0) {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return true;
+            }
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            if (!Wait(3000)) {
+                kill(pid, SIGKILL);
+                Wait(3000);
+            }
+        }
+    }
+    ~Process() { Stop(); }
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = testsupport::ScratchPath(std::string("e2e.") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "ports");
+        program = fs::path(ORDELINK_BINARY_DIR) / "ordelink";
+        simulator = fs::path(ORDELINK_BINARY_DIR) / "ordelink-sim";
+        if (!fs::exists(program) || !fs::exists(simulator))
+            GTEST_SKIP() << "needs " << program << " and " << simulator;
+        if (Output("command -v xdotool").empty())
+            GTEST_SKIP() << "needs xdotool";
+        // The program beside exactly one update file, as a user keeps it.
+        fs::copy_file(program, dir / "ordelink");
+        firmware = testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 24000);
+        ASSERT_FALSE(firmware.path.empty());
+        ASSERT_TRUE(testsupport::GzipFile(firmware.path, (dir / "fw.mz").string()));
+        fs::remove(firmware.path);
+    }
+
+    void StartInstrument(std::vector<std::string> faults = {})
+    {
+        std::vector<std::string> argv = {simulator.string(), "--ports", "3", "--instrument", "3",
+                                         "--link", (dir / "ports").string(),
+                                         "--image", (dir / "image.bin").string(),
+                                         "--report", (dir / "report.txt").string()};
+        argv.insert(argv.end(), faults.begin(), faults.end());
+        ASSERT_TRUE(instrument.Start(argv, dir, dir / "sim.out", dir / "sim.err", {}));
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(dir / "ports" / "com3") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(dir / "ports" / "com3"));
+    }
+
+    void StartProgram(const std::string &lang)
+    {
+        std::vector<std::string> env = {"LANG=" + lang, "LC_ALL=", "LC_MESSAGES=",
+                                        "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+        for (int n = 1; n <= 9; ++n)
+            env.push_back("ORDELINK_COM" + std::to_string(n) + "=" +
+                          (n == 3 ? (dir / "ports" / "com3").string() : testsupport::MissingDevice(n)));
+        ASSERT_TRUE(program_.Start({(dir / "ordelink").string(), "-d", "-p", "20"}, dir,
+                                   dir / "program.out", dir / "program.err", env));
+    }
+
+    // The visible windows of the program named by the pattern; waits up to timeoutMs.
+    std::string WaitWindow(const std::string &pattern, int timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            for (const std::string &id : Lines(Output("xdotool search --onlyvisible --pid " +
+                                                      std::to_string(program_.pid) + " 2>/dev/null"))) {
+                std::string name = Output("xdotool getwindowname " + id + " 2>/dev/null");
+                if (!name.empty() && name.back() == '\n')
+                    name.pop_back();
+                if (pattern.empty() ? name.empty() : name == pattern)
+                    return id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < deadline && program_.pid > 0 && waitpid(program_.pid, nullptr, WNOHANG) == 0);
+        return std::string();
+    }
+
+    void Press(const std::string &window, const char *key)
+    {
+        EXPECT_EQ(std::system(("xdotool windowfocus --sync " + window + " key " + key).c_str()), 0);
+    }
+
+    std::string Read(const char *name) { return testsupport::ReadFile((dir / name).string()); }
+
+    // Presses Scan in the scan dialog, then OK in the final message box.
+    void RunUpdate(const char *scanTitle)
+    {
+        // A pointer resting on a button would open its tool tip, another
+        // window without a name.
+        std::system("xdotool mousemove 1200 1000");
+        std::string scan = WaitWindow(scanTitle, 20000);
+        ASSERT_FALSE(scan.empty()) << "no scan dialog; program said: " << Read("program.err");
+        Press(scan, "Return");   // Scan is the dialog's default button
+        std::string message = WaitWindow("", 90000);
+        ASSERT_FALSE(message.empty()) << "no final message; program said: " << Read("program.err");
+        Press(message, "Return");
+        EXPECT_TRUE(program_.Wait(15000)) << "the program did not end after the final message";
+    }
+
+    fs::path dir, program, simulator;
+    testsupport::Firmware firmware;
+    Process instrument, program_;
+};
+
+std::vector<uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
+
+TEST_F(EndToEnd, UpdateInEnglish)
+{
+    StartInstrument();
+    StartProgram("C.UTF-8");
+    RunUpdate("autoscan powermeter");
+    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image);
+    EXPECT_NE(Read("program.out").find("finded files: 1\n"), std::string::npos);
+    EXPECT_EQ(Read("program.err").find("UPDATE"), std::string::npos);
+}
+
+// German texts with no German locale installed: the texts travel as UTF-8.
+TEST_F(EndToEnd, UpdateInGerman)
+{
+    StartInstrument();
+    StartProgram("de_DE.UTF-8");
+    RunUpdate("Suche Instrument");
+    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image);
+}
+
+TEST_F(EndToEnd, InstrumentFallsSilentMidTransfer)
+{
+    StartInstrument({"--silent-line", "200"});
+    StartProgram("C.UTF-8");
+    RunUpdate("autoscan powermeter");
+    EXPECT_NE(Read("program.err").find("UPDATE communication error!\n"), std::string::npos)
+        << Read("program.err");
+    EXPECT_EQ(Read("report.txt").find("GO"), std::string::npos) << "the firmware was never started";
+}
+
+}  // namespace
