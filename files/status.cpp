@@ -26,7 +26,8 @@ int StatusReceiver::Poll(fifo &from, std::string &portText, std::string &timeTex
     unsigned char channel = static_cast<unsigned char>(buffer[0]);
     std::string &line = channel == '0' ? portText : channel == '2' ? timeText : stateText;
     line = buffer + 1;
-    return channel;
+    // A NUL channel selects the state line too; 0 would tell the caller nothing came.
+    return channel != 0 ? channel : '3';
 }
 
 int PostStatusMessage(fifo *f, const char *text)

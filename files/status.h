@@ -10,7 +10,8 @@ class StatusReceiver {
 public:
     // Takes what has arrived of at most one message. When a message is complete,
     // sets the line its channel selects to the text after the channel character
-    // and returns that channel character; otherwise returns 0.
+    // and returns that channel character ('3' for a NUL one, which also selects
+    // the state line); otherwise returns 0.
     // A length byte of 0 carries no message and is skipped; a length byte above
     // 127 is taken as unsigned (at most 255, which the buffer holds), so a
     // malformed length can neither overrun the buffer nor break the framing.

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int usedBefore = f.used();
         const int channel = receiver.Poll(f, lines[0], lines[1], lines[2]);
         consumed += usedBefore - f.used();
-        // A message is complete once the receiver has taken its last byte; the
-        // return value cannot tell for a NUL channel character.
+        // A message is complete once the receiver has taken its last byte.
         if (framing.complete.empty() || framing.complete.front().end > consumed) {
             if (channel != 0)
                 abort();   // a message that the stored bytes do not hold
@@ -88,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         framing.complete.pop_front();
         if (!framing.complete.empty() && framing.complete.front().end <= consumed)
             abort();   // two messages taken by one poll
-        if (channel != static_cast<unsigned char>(message[0]))
+        // The channel character comes back; a NUL one as '3', never as "nothing".
+        const int expected = message[0] != 0 ? static_cast<unsigned char>(message[0]) : '3';
+        if (channel != expected)
             abort();
         const int line = message[0] == '0' ? 0 : message[0] == '2' ? 1 : 2;
         // The line shows the text after the channel character, up to a NUL.
