@@ -424,9 +424,16 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
     sim::Instrument instrument(c.config);
     ASSERT_EQ(0, instrument.Start());
     const std::string device = instrument.SlavePath();
-    PointPorts({{1, device}});
-    if (c.unplugged)
+    // The port name leads to the device through a node of its own, which goes
+    // away with the adapter: a closed pseudo-terminal's number is soon reused by
+    // other programs, whose line the run must not open instead.
+    const std::string node = ScratchPath("com1-" + std::string(c.name));
+    ASSERT_EQ(0, symlink(device.c_str(), node.c_str()));
+    PointPorts({{1, node}});
+    if (c.unplugged) {
         instrument.Disconnect();
+        unlink(node.c_str());
+    }
     // The instrument keeps a descriptor of its own on its line while it is up.
     const int own = DescriptorsOn(device);
     std::unique_ptr<PortHolder> holder;
@@ -476,6 +483,7 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         EXPECT_EQ(0, again.Open("com1"));
     }
     instrument.Stop();
+    unlink(node.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, FieldFault, ::testing::ValuesIn(Cases()),

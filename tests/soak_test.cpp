@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/thread.h"
@@ -285,11 +286,19 @@ void RunOnce(int index, std::mt19937 &gen)
     SCOPED_TRACE("run " + std::to_string(index) + ": " + d.name + " at " + std::to_string(d.run.rate));
     sim::Instrument instrument(d.config);
     ASSERT_EQ(0, instrument.Start());
-    PointPorts({{1, instrument.SlavePath()}});
-    if (d.unplugged)
+    // A node of its own that goes away with the adapter: the closed line's
+    // number may soon belong to another program's pseudo-terminal.
+    const std::string node = ScratchPath("com1");
+    unlink(node.c_str());
+    ASSERT_EQ(0, symlink(instrument.SlavePath(), node.c_str()));
+    PointPorts({{1, node}});
+    if (d.unplugged) {
         instrument.Disconnect();
+        unlink(node.c_str());
+    }
     const UpdateOutcome out = RunUpdate(d.run);
     instrument.Stop();
+    unlink(node.c_str());
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(d.result, out.result);
     const std::vector<std::string> states = out.States();
