@@ -109,9 +109,11 @@ TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
     ASSERT_TRUE(device.ok());
     ASSERT_TRUE(device.HoldSlaveRaw());
     PointPorts({{1, device.SlavePath()}});
-    ASSERT_TRUE(device.Send("OK KXM720"));
     std::thread later([&device] {
-        // The device's own timing, well inside the five seconds.
+        // The device's own timing, well inside the five seconds; the port opens
+        // with empty input, so both pieces come after the scan has opened it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        device.Send("OK KXM720");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         device.Send("\r\n");
     });
