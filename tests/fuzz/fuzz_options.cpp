@@ -106,6 +106,65 @@ Expected Model(const std::vector<char *> &argv)
     return e;
 }
 
+// The directory of the program file, by the start-up's rules.
+std::string DirectoryPart(const std::string &path)
+{
+    const size_t last = path.find_last_of("/\\");
+    if (last == 0)
+        return path.substr(0, 1);
+    if (last != std::string::npos)
+        return path.substr(0, last);
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+        return path.substr(0, 2) + ".";
+    return std::string();
+}
+
+std::string ExpectedProgramDirectory(const std::string &program)
+{
+    if (program.empty())
+        return std::string();
+    const bool drive = program.size() >= 2 && std::isalpha(static_cast<unsigned char>(program[0])) &&
+                       program[1] == ':';
+    if (program[0] == '/' || program[0] == '\\' || drive)
+        return DirectoryPart(program);
+    if (program.find_first_of("/\\") == std::string::npos) {
+        // A bare name came through the search path: the running program's file.
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+            return std::string();
+        return DirectoryPart(std::string(exe, static_cast<size_t>(n)));
+    }
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return std::string();
+    std::string full(cwd);
+    if (full.back() != '/')
+        full += '/';
+    full += program;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return std::string();
+    return DirectoryPart(full);
+}
+
+// Where the working directory must be after the start-up: the program's
+// directory if it can be entered, else where it was.
+std::string ExpectedWorkingDirectory(const std::string &program, int home)
+{
+    const std::string dir = ExpectedProgramDirectory(program);
+    char cwd[PATH_MAX];
+    if (!dir.empty() && chdir(dir.c_str()) == 0 && getcwd(cwd, sizeof cwd)) {
+        const std::string entered(cwd);
+        if (fchdir(home) != 0)
+            abort();
+        return entered;
+    }
+    if (fchdir(home) != 0 || !getcwd(cwd, sizeof cwd))
+        abort();
+    return cwd;
+}
+
 bool NamesUpdateFile(const char *path)
 {
     struct stat st;
@@ -158,11 +217,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DebugMode = false;
     Priority = 100;
     CommandLineFile.clear();
+    // The fuzzer's own directory, where relative input paths lead.
+    static const int original = open(".", O_RDONLY | O_DIRECTORY);
     const int home = ScratchDirectory();
     if (fchdir(home) != 0)
         abort();
 
+    const std::string expectedDirectory = ExpectedWorkingDirectory(argv[0], home);
+
     ReadStartupOptions(static_cast<int>(argv.size()) - 1, argv.data());
+
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd) || expectedDirectory != cwd)
+        abort();
 
     if (DebugMode != e.debug)
         abort();
@@ -177,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (accepted && CommandLineFile != argv[e.fileArgument])
         abort();
 
-    if (fchdir(home) != 0)
+    if (fchdir(original) != 0)
         abort();
     DebugMode = false;
     Priority = 100;
