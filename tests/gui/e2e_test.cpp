@@ -165,9 +165,25 @@ protected:
         return std::string();
     }
 
+    // A window just mapped may not take the focus yet: tries for a while.
     void Press(const std::string &window, const char *key)
     {
-        EXPECT_EQ(std::system(("xdotool windowfocus --sync " + window + " key " + key).c_str()), 0);
+        const std::string command = "xdotool windowfocus --sync " + window + " key " + key + " 2>/dev/null";
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (std::system(command.c_str()) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "cannot press " << key << " in window " << window << ": "
+                      << Output("for id in $(xdotool search --pid " + std::to_string(program_.pid) +
+                                "); do echo $id $(xdotool getwindowname $id) $(xdotool getwindowgeometry $id); done");
+    }
+
+    void Click(const std::string &window, int x, int y)
+    {
+        EXPECT_EQ(std::system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                               std::to_string(y) + " click 1 mousemove 1200 1000").c_str()),
+                  0);
     }
 
     std::string Read(const char *name) { return testsupport::ReadFile((dir / name).string()); }
@@ -181,9 +197,17 @@ protected:
         std::string scan = WaitWindow(scanTitle, 20000);
         ASSERT_FALSE(scan.empty()) << "no scan dialog; program said: " << Read("program.err");
         Press(scan, "Return");   // Scan is the dialog's default button
-        std::string message = WaitWindow("", 90000);
-        ASSERT_FALSE(message.empty()) << "no final message; program said: " << Read("program.err");
-        Press(message, "Return");
+        // The message box has no name. Other nameless windows come and go
+        // (the scan dialog on its way out, tool tips): one that cannot take
+        // the focus is skipped and the search goes on.
+        auto deadline = Clock::now() + std::chrono::seconds(90);
+        bool answered = false;
+        while (!answered && Clock::now() < deadline) {
+            std::string message = WaitWindow("", 1000);
+            answered = !message.empty() &&
+                       std::system(("xdotool windowfocus --sync " + message + " key Return 2>/dev/null").c_str()) == 0;
+        }
+        ASSERT_TRUE(answered) << "no final message; program said: " << Read("program.err");
         EXPECT_TRUE(program_.Wait(15000)) << "the program did not end after the final message";
     }
 
@@ -209,6 +233,20 @@ TEST_F(EndToEnd, UpdateInGerman)
 {
     StartInstrument();
     StartProgram("de_DE.UTF-8");
+    std::system("xdotool mousemove 1200 1000");
+    // Cancel the scan, open the settings: their title carries an umlaut, and
+    // the window system must get it whole.
+    std::string scan = WaitWindow("Suche Instrument", 20000);
+    ASSERT_FALSE(scan.empty()) << Read("program.err");
+    Press(scan, "Escape");
+    std::string main = WaitWindow("ordelink 1.267", 5000);
+    ASSERT_FALSE(main.empty());
+    Click(main, 45, 85);   // the settings button, second in the row under the panel
+    std::string settings = WaitWindow("Übertragungs Einstellungen", 10000);
+    ASSERT_FALSE(settings.empty()) << "no settings dialog with its German title";
+    Press(settings, "Escape");
+    ASSERT_FALSE(WaitWindow("ordelink 1.267", 5000).empty());
+    Click(main, 75, 85);   // the start button: the scan dialog again
     RunUpdate("Suche Instrument");
     EXPECT_EQ(Bytes(Read("image.bin")), firmware.image);
 }
