@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -348,6 +349,8 @@ int CountEntries(const char *dir) {
 }
 
 TEST(SimInstrument, NineInstrumentsLeaveNoDescriptorOrThread) {
+    // A sanitizer runtime starts a helper thread of its own with the first thread.
+    std::thread([] {}).join();
     int fds = CountEntries("/proc/self/fd"), threads = CountEntries("/proc/self/task");
     {
         std::vector<std::unique_ptr<sim::Instrument>> ports;
