@@ -105,6 +105,11 @@ public:
     }
 };
 
+// The update file's name as the worker reads it. It outlives the window: the
+// close box destroys the window while the worker may still run, and the worker
+// is stopped only when the program ends.
+std::string workerFileName;
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)

@@ -90,7 +90,6 @@ private:
     int stage;
 
     ScanFunction scanFunction;
-    std::string workerFileName;   // the text the worker reads while it runs
     int messagesOpen = 0;         // message boxes on screen: idle passes wait
     bool closing = false;         // the final message is out; Destroy has been called
 

@@ -114,6 +114,22 @@ protected:
             GTEST_SKIP() << "needs " << program << " and " << simulator;
         if (Output("command -v xdotool").empty())
             GTEST_SKIP() << "needs xdotool";
+        // A display of this test's own: xdotool moves the one pointer and
+        // focus of a display, and windows without a manager all sit at (0, 0),
+        // so runs in parallel on one display would press each other's buttons.
+        if (Output("command -v Xvfb").empty())
+            GTEST_SKIP() << "needs Xvfb";
+        ASSERT_TRUE(xserver.Start({Output("command -v Xvfb").substr(0, Output("command -v Xvfb").size() - 1),
+                                   "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                  dir, dir / "xvfb.out", dir / "xvfb.err", {}));
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        std::string number;
+        while (Clock::now() < deadline && (number = Read("xvfb.out")).find('\n') == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start: " << Read("xvfb.err");
+        number.pop_back();
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+
         // The program beside exactly one update file, as a user keeps it.
         fs::copy_file(program, dir / "ordelink");
         firmware = testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 24000);
@@ -213,7 +229,7 @@ protected:
 
     fs::path dir, program, simulator;
     testsupport::Firmware firmware;
-    Process instrument, program_;
+    Process xserver, instrument, program_;   // ended in reverse order
 };
 
 std::vector<uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
