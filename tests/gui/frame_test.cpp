@@ -15,6 +15,7 @@
 #include "tests/support/firmware.h"
 #include "tests/support/ports.h"
 #include "tests/support/worker.h"
+#include "ui/Display.h"
 #include "ui/MyFrame.h"
 
 namespace {
@@ -151,6 +152,54 @@ protected:
     wxWeakRef<MyFrame> frame;
     std::unique_ptr<sim::Instrument> instrument;
 };
+
+TEST_F(FrameTest, WindowHoldsThePanelAboveFiveButtonsInBothLanguages)
+{
+    struct Button {
+        int id;
+        wxSize size;
+        const char *english, *german;
+    } buttons[] = {
+        {MyFrame::ID_EXIT, {30, 30}, "Exit Program", "Beende Programm"},
+        {MyFrame::ID_SETTINGS, {30, 30}, "Preferences", "Einstellungen"},
+        {MyFrame::ID_START, {30, 30}, "Starts the updating process", "Startet die Programm Übertragung"},
+        {MyFrame::ID_FILENAME, {120, 30}, "shows the selected update file", "Anzeige der ausgewählen Update Datei"},
+        {MyFrame::ID_CHOOSE_FILE, {30, 30}, "Selecting an update mot file", "Auswahl der Update Datei"},
+    };
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german);
+        guitest::SetGerman(german);
+        MyFrame *f = NewFrame();
+        EXPECT_EQ(f->GetTitle(), wxString::FromUTF8("ordelink 1.267"));
+        EXPECT_EQ(Label().utf8_string(), german ? "Dateiauswahl -->" : "choose a file -->");
+        wxSizer *top = f->GetSizer();
+        ASSERT_EQ(top->GetItemCount(), 2u);
+        EXPECT_EQ(top->GetItem(size_t(0))->GetWindow(), static_cast<wxWindow *>(f->GetDisplay()));
+        EXPECT_EQ(top->GetItem(size_t(0))->GetFlag(), wxEXPAND | wxALL);
+        EXPECT_EQ(top->GetItem(size_t(0))->GetProportion(), 1);
+        EXPECT_GE(f->GetDisplay()->GetSize().GetWidth(), 230);
+        EXPECT_GE(f->GetDisplay()->GetSize().GetHeight(), 70);
+        EXPECT_EQ(top->GetItem(size_t(1))->GetFlag(), wxALIGN_CENTER | wxALL);
+        wxSizer *row = top->GetItem(size_t(1))->GetSizer();
+        ASSERT_EQ(row->GetItemCount(), 5u);
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(buttons[i].id);
+            wxWindow *button = row->GetItem(i)->GetWindow();
+            EXPECT_EQ(button->GetId(), buttons[i].id);
+            EXPECT_EQ(button->GetSize(), buttons[i].size);
+            EXPECT_EQ(button->GetToolTipText().utf8_string(), german ? buttons[i].german : buttons[i].english);
+            EXPECT_TRUE(button->IsEnabled());
+        }
+        EXPECT_EQ(f->GetStage(), MyFrame::STAGE_CHOOSE_FILE);
+        EXPECT_EQ(f->GetPortText(), wxString::FromUTF8("------"));
+        EXPECT_EQ(f->GetTransferRate(), 115200);
+        // Fitted to its contents, and no smaller than that.
+        EXPECT_EQ(f->GetClientSize(), top->GetMinSize());
+        EXPECT_EQ(f->GetMinClientSize(), f->GetClientSize());
+        f->Destroy();
+        RunUntil([&] { return Gone(); }, 5000);
+    }
+}
 
 TEST_F(FrameTest, CommandLineFileGoesFromScanToWorkerToSuccess)
 {
