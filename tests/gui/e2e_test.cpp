@@ -71,16 +71,18 @@ struct Process {
         }
         return pid > 0;
     }
+    // Reaps the process once it has ended; true while it runs.
+    bool Alive()
+    {
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) != 0)
+            pid = -1;
+        return pid > 0;
+    }
     // True when it ended within timeoutMs.
     bool Wait(int timeoutMs)
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (pid > 0) {
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                pid = -1;
-                return true;
-            }
+        while (Alive()) {
             if (Clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -177,8 +179,19 @@ protected:
                     return id;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (Clock::now() < deadline && program_.pid > 0 && waitpid(program_.pid, nullptr, WNOHANG) == 0);
+        } while (Clock::now() < deadline && program_.Alive());
         return std::string();
+    }
+
+    // True once no window of the program has this name (within 10 s); a
+    // click before that would land on the dialog still lying over the window.
+    bool WaitGone(const std::string &name)
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!WaitWindow(name, 0).empty())
+            if (Clock::now() > deadline)
+                return false;
+        return true;
     }
 
     // A window just mapped may not take the focus yet: tries for a while.
@@ -255,16 +268,17 @@ TEST_F(EndToEnd, UpdateInGerman)
     std::string scan = WaitWindow("Suche Instrument", 20000);
     ASSERT_FALSE(scan.empty()) << Read("program.err");
     Press(scan, "Escape");
+    ASSERT_TRUE(WaitGone("Suche Instrument"));
     std::string main = WaitWindow("ordelink 1.267", 5000);
     ASSERT_FALSE(main.empty());
     Click(main, 45, 85);   // the settings button, second in the row under the panel
     std::string settings = WaitWindow("Übertragungs Einstellungen", 10000);
     ASSERT_FALSE(settings.empty()) << "no settings dialog with its German title";
     Press(settings, "Escape");
-    ASSERT_FALSE(WaitWindow("ordelink 1.267", 5000).empty());
+    ASSERT_TRUE(WaitGone("Übertragungs Einstellungen"));
     Click(main, 75, 85);   // the start button: the scan dialog again
     RunUpdate("Suche Instrument");
-    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image);
+    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt");
 }
 
 TEST_F(EndToEnd, InstrumentFallsSilentMidTransfer)
