@@ -23,11 +23,11 @@ window_start() {  # priority file timefile idle_s
   t0=$(date +%s.%N)
   /usr/bin/time -v -o "$3" "$w_prog" -p "$1" "$2" >/dev/null 2>&1 &
   w_time_pid=$!
-  window_wait 30 window_viewable "ordelink 1.267" || return 1
+  window_wait 30 window_viewable "ordelink 1.267" || { echo "window: main window not seen" >&2; return 1; }
   t1=$(date +%s.%N)
   w_start_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   w_pid=$(window_pid "$w_time_pid")
-  window_wait 30 window_viewable "autoscan powermeter" || return 1
+  window_wait 30 window_viewable "autoscan powermeter" || { echo "window: scan dialog not seen" >&2; return 1; }
   sleep 1
   a=$(window_ticks "$w_pid")
   sleep "$4"
@@ -42,13 +42,13 @@ window_figures() {  # build out
   Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=:$n NO_AT_BRIDGE=1
-  window_wait 10 test -e /tmp/.X11-unix/X$n || { kill $xvfb; return 1; }
+  window_wait 10 test -e /tmp/.X11-unix/X$n || { echo "window: Xvfb :$n did not start" >&2; kill $xvfb; return 1; }
 
-  "$build/bench/bench_transfer" --kib 64 --make-file "$out/update.mot" || { kill $xvfb; return 1; }
+  "$build/bench/bench_transfer" --kib 64 --make-file "$out/update.mot" || { echo "window: no firmware file" >&2; kill $xvfb; return 1; }
   "$build/ordelink-sim" --ports 9 --instrument 3 --line-rate --report "$out/window-sim.txt" \
     --exit-after-go >"$out/window-ports.txt" &
   sim_pid=$!
-  window_wait 10 grep -q '^com9=' "$out/window-ports.txt"
+  window_wait 10 grep -q '^com9=' "$out/window-ports.txt" || echo "window: ordelink-sim printed no ports" >&2
   local line
   while IFS= read -r line; do export "ORDELINK_COM${line#com}"; done <"$out/window-ports.txt"
 
@@ -71,19 +71,25 @@ window_figures() {  # build out
     [ -n "$box" ] && break
     sleep 0.1
   done
-  [ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
+  if [ -n "$box" ]; then
+    xdotool windowfocus --sync "$box" key Return
+    window_wait 30 sh -c "! kill -0 $w_pid" || kill "$w_pid"
+  else
+    kill "$w_pid"   # no success box within two minutes: the figure is marked below
+  fi
   wait "$w_time_pid" 2>/dev/null
   t1=$(date +%s)
   whole_s=$((t1 - t0))
   kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
   kill $xvfb; wait $xvfb 2>/dev/null
 
+  local box_seen="answered"; [ -z "$box" ] && box_seen="NOT SEEN"
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/time-p100.txt")
   local started; started=$(sed -n 's/^started: //p' "$out/window-sim.txt")
   cat "$out/time-p100.txt" >"$out/window-time-v.txt"
   win_rows="| window: CPU while idle (scan dialog waiting), -p 100 | $(awk -v v="$idle100" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
 | window: CPU while idle (scan dialog waiting), -p 0 | $(awk -v v="$idle0" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
 | window: start to main window mapped (two starts) | $(echo $starts | tr ' ' '\n' | awk '{ sep = (NR > 1) ? ", " : ""; printf "%s%.0f ms", sep, $1 * 1000 }') | |
-| window: peak resident memory of a whole run (start, 10 s idle, Scan, 64 KiB at 115200 with line-rate emulation, success box; instrument started: ${started:-no}; ${whole_s} s from Scan to exit) | ${rss:-n/a} KiB | |
+| window: peak resident memory of a whole run (start, 10 s idle, Scan, 64 KiB at 115200 with line-rate emulation, success box $box_seen; instrument started: ${started:-no}; ${whole_s} s from Scan to exit) | ${rss:-n/a} KiB | |
 "
 }
