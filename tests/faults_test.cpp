@@ -323,22 +323,6 @@ int DescriptorsOn(const std::string &device)
     return count;
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
 
 struct Files {
     Firmware fw;
@@ -378,7 +362,7 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
     if (c.config.disconnectLine == kLastLine)
         c.config.disconnectLine = records;
     if (c.delayLine != 0)
-        c.config.delayOn = Lines(ReadFile(files.fw.path))[static_cast<size_t>(c.delayLine - 1)];
+        c.config.delayOn = TextLines(ReadFile(files.fw.path))[static_cast<size_t>(c.delayLine - 1)];
     const int boundMs = c.maxMs + 10000;
 
     if (c.action == Action::Scan) {

@@ -77,23 +77,6 @@ bool IsTimeText(const std::string &text, const std::string &suffix)
     return true;
 }
 
-// The lines of an S-record text without their line ends.
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
 
 struct Scenario {
     const char *name;
@@ -226,7 +209,7 @@ void ExpectComplete(const Scenario &s, const UpdateOutcome &out, const sim::Inst
     expected.emplace_back("GO", s.rate);
     EXPECT_EQ(expected, commands);
     // Each record exactly once and whole (no resend in these runs).
-    EXPECT_EQ(Lines(ReadFile(fw.path)), data);
+    EXPECT_EQ(TextLines(ReadFile(fw.path)), data);
 
     char portLine[64];
     std::snprintf(portLine, sizeof portLine, "0%s %d 8N1", s.port.c_str(), s.rate);
@@ -318,7 +301,7 @@ TEST_F(UpdateTest, InstrumentRepliesThatStillSucceed)
         s.config.bangCount = 2;
         UpdateOutcome out = Run(s);
         ExpectOutcome(s, out);
-        const std::string third = Lines(ReadFile(f.fw.path))[2];
+        const std::string third = TextLines(ReadFile(f.fw.path))[2];
         EXPECT_EQ(3, CountCommand(third));
         EXPECT_EQ(f.fw.image, instrument->FlashImage());
         EXPECT_TRUE(instrument->Started());
@@ -626,5 +609,5 @@ TEST_F(SilentInstrumentTest, Code7LineAnsweredWithBangForever)
     s.states = {"3Erase flash memory", "3transfer data", "3data transfer interrupted"};
     ExpectTimeout(s, true);
     EXPECT_EQ(0, instrument->LinesAccepted());
-    EXPECT_GT(CountCommand(Lines(ReadFile(TestFiles().fw.path))[0]), 2);
+    EXPECT_GT(CountCommand(TextLines(ReadFile(TestFiles().fw.path))[0]), 2);
 }

@@ -38,4 +38,7 @@ bool GzipFile(const std::string &from, const std::string &to);
 // The text with every CR LF turned into LF.
 std::string StripCarriageReturns(const std::string &text);
 
+// The lines of a text without their line ends (LF or CR LF).
+std::vector<std::string> TextLines(const std::string &text);
+
 }  // namespace testsupport
