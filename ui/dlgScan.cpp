@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/language.h"
+#include "ui/DialogLayout.h"
 
 namespace {
 wxString Text(const char *english, const char *german)
@@ -47,14 +48,8 @@ wxSizer *ScanDialogLayout(wxWindow *window, bool fit, bool install)
     wxButton *cancel = new wxButton(window, wxID_CANCEL, Text("Cancel", "Abbrechen"));
     buttons->Add(cancel, 0, wxALIGN_CENTER | wxALL, 5);
 
-    if (install) {
-        window->SetSizer(root);
-        window->SetAutoLayout(true);
-        if (fit) {
-            root->Fit(window);
-            root->SetSizeHints(window);
-        }
-    }
+    if (install)
+        InstallDialogLayout(window, root, fit);
     return root;
 }
 

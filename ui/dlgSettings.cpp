@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "ui/DialogLayout.h"
+
 wxBEGIN_EVENT_TABLE(dlgSettings, wxDialog)
     EVT_CHOICE(dlgSettings::ID_RATE, dlgSettings::OnChoice)
 wxEND_EVENT_TABLE()
@@ -39,14 +41,8 @@ wxSizer *SettingsDialogLayout(wxWindow *window, bool fit, bool install)
     wxButton *cancel = new wxButton(window, wxID_CANCEL, wxString::FromUTF8("Cancel"));
     buttonRow->Add(cancel, 0, wxALIGN_CENTER | wxALL, 5);
 
-    if (install) {
-        window->SetSizer(root);
-        window->SetAutoLayout(true);
-        if (fit) {
-            root->Fit(window);
-            root->SetSizeHints(window);
-        }
-    }
+    if (install)
+        InstallDialogLayout(window, root, fit);
     return root;
 }
 
