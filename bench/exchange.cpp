@@ -97,16 +97,20 @@ int SendCmdFixedSleep(wxIOBase *port, const char *text, int length)
     return 0;
 }
 
-// The device side reduced to its minimum: "*" for every byte, at once.
-class BareResponder {
-public:
-    BareResponder()
+// The master side of a pseudo-terminal that a responder thread plays; Stop
+// wakes the thread through an event descriptor and joins it.
+struct ResponderLine {
+    int master = -1, held = -1, wake = -1;
+    std::string path;
+    std::thread thread;
+
+    bool Open()
     {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         char name[128];
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
             ptsname_r(master, name, sizeof name) != 0)
-            return;
+            return false;
         path = name;
         // Our own raw descriptor keeps the line up and raw before the port opens.
         held = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -116,41 +120,55 @@ public:
             tcsetattr(held, TCSANOW, &t);
         }
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        thread = std::thread([this] { Run(); });
+        if (wake < 0)
+            path.clear();   // no responder will play this line
+        return wake >= 0;
     }
-    ~BareResponder()
+    void Stop()
     {
         if (thread.joinable()) {
             uint64_t one = 1;
             if (write(wake, &one, sizeof one) < 0) {}
             thread.join();
         }
-        for (int fd : {master, held, wake})
-            if (fd >= 0)
-                close(fd);
+        for (int *fd : {&master, &held, &wake})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
     }
-    const std::string &Path() const { return path; }
+    ~ResponderLine() { Stop(); }
+};
+
+// The device side reduced to its minimum: "*" for every byte, at once.
+class BareResponder {
+public:
+    BareResponder()
+    {
+        if (line.Open())
+            line.thread = std::thread([this] { Run(); });
+    }
+    ~BareResponder() { line.Stop(); }
+    const std::string &Path() const { return line.path; }
 
 private:
     void Run()
     {
         for (;;) {
-            pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd p[2] = {{line.master, POLLIN, 0}, {line.wake, POLLIN, 0}};
             if (poll(p, 2, -1) < 0)
                 continue;
             if (p[1].revents)
                 return;
             char buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
+            ssize_t n = read(line.master, buf, sizeof buf);
             if (n > 0) {
                 std::string stars(size_t(n), '*');
-                if (write(master, stars.data(), stars.size()) < 0) {}
+                if (write(line.master, stars.data(), stars.size()) < 0) {}
             }
         }
     }
-    int master = -1, held = -1, wake = -1;
-    std::string path;
-    std::thread thread;
+    ResponderLine line;
 };
 
 // A device that takes `length`-byte texts and answers each with "*" at the
@@ -164,33 +182,11 @@ public:
         firstNs.resize(exchanges);
         dueNs.resize(exchanges);
         wroteNs.resize(exchanges);
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[128];
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-            ptsname_r(master, name, sizeof name) != 0)
-            return;
-        path = name;
-        held = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios t;
-        if (held >= 0 && tcgetattr(held, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(held, TCSANOW, &t);
-        }
-        wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        thread = std::thread([this] { Run(); });
+        if (line.Open())
+            line.thread = std::thread([this] { Run(); });
     }
-    ~LineRateResponder()
-    {
-        if (thread.joinable()) {
-            uint64_t one = 1;
-            if (write(wake, &one, sizeof one) < 0) {}
-            thread.join();
-        }
-        for (int fd : {master, held, wake})
-            if (fd >= 0)
-                close(fd);
-    }
-    const std::string &Path() const { return path; }
+    ~LineRateResponder() { line.Stop(); }
+    const std::string &Path() const { return line.path; }
     std::vector<int64_t> firstNs, dueNs, wroteNs;
 
 private:
@@ -200,13 +196,13 @@ private:
         size_t pending = 0, done = 0;
         int64_t first = 0;
         for (;;) {
-            pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd p[2] = {{line.master, POLLIN, 0}, {line.wake, POLLIN, 0}};
             if (poll(p, 2, -1) < 0)
                 continue;
             if (p[1].revents)
                 return;
             char buf[1024];
-            ssize_t n = read(master, buf, sizeof buf);
+            ssize_t n = read(line.master, buf, sizeof buf);
             if (n <= 0)
                 continue;
             if (pending == 0)
@@ -218,7 +214,7 @@ private:
                 timespec ts = {time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
                 const int64_t wrote = bench::NowNs();
-                if (write(master, "*", 1) < 0) {}
+                if (write(line.master, "*", 1) < 0) {}
                 firstNs[done] = first;
                 dueNs[done] = due;
                 wroteNs[done] = wrote;
@@ -229,9 +225,7 @@ private:
     }
     size_t length;
     int rate;
-    int master = -1, held = -1, wake = -1;
-    std::string path;
-    std::thread thread;
+    ResponderLine line;
 };
 
 double Median(std::vector<double> v)
