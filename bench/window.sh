@@ -39,7 +39,7 @@ window_figures() {  # build out
   local build=$1 out=$2 n xvfb sim_pid starts rss idle100 idle0 whole_s t0 t1 box
   w_prog=$build/ordelink
   for n in $(seq 130 160); do [ -e /tmp/.X11-unix/X$n ] || break; done
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=:$n NO_AT_BRIDGE=1
   window_wait 10 test -e /tmp/.X11-unix/X$n || { echo "window: Xvfb :$n did not start" >&2; kill $xvfb; return 1; }

@@ -134,7 +134,7 @@ struct Instrument::State {
                disconnectRequested.load(std::memory_order_acquire);
     }
     int HostRate() const;
-    bool HostListening() const { return listening; }
+    bool HostListening();
     bool HostHasPortOpen() const;
     void DrainWatch();
     void CloseLine();
@@ -237,6 +237,18 @@ void Instrument::State::DrainWatch() {
     std::lock_guard<std::mutex> lock(mu);
     portOpen = listening;
     cv.notify_all();
+}
+
+// The kernel announces an open before the opener's descriptor shows in
+// /proc, so a "no one listens" taken right after an event may be stale. A
+// close is announced after the descriptor is gone: "listening" needs no check.
+bool Instrument::State::HostListening() {
+    if (!listening && watch >= 0 && slave >= 0 && HostHasPortOpen()) {
+        listening = true;
+        std::lock_guard<std::mutex> lock(mu);
+        portOpen = true;
+    }
+    return listening;
 }
 
 // Marks the line closed before the host can see the hangup, then closes.

@@ -122,7 +122,7 @@ protected:
         if (Output("command -v Xvfb").empty())
             GTEST_SKIP() << "needs Xvfb";
         ASSERT_TRUE(xserver.Start({Output("command -v Xvfb").substr(0, Output("command -v Xvfb").size() - 1),
-                                   "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                   "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                                   dir, dir / "xvfb.out", dir / "xvfb.err", {}));
         auto deadline = Clock::now() + std::chrono::seconds(20);
         std::string number;
