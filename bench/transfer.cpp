@@ -163,6 +163,9 @@ int main(int argc, char **argv)
     std::printf("bytes_sent=%lld\n", stats.bytes);
     std::printf("lines_accepted_by_instrument=%s\n", ReportValue(simReport, "lines accepted: ").c_str());
     std::printf("checksum_errors=%s\n", ReportValue(simReport, "checksum errors: ").c_str());
+    // The instrument's view of each data line: its own lateness, and the rest.
+    std::printf("instrument_reply_late_us=%s\n", ReportValue(simReport, "reply after its line time, us: ").c_str());
+    std::printf("instrument_turnaround_us=%s\n", ReportValue(simReport, "from a reply to the next line, us: ").c_str());
     std::printf("ideal_s=%.4f\n", ideal);
     std::printf("measured_s=%.4f\n", measured);
     std::printf("efficiency=%.4f\n", ideal / measured);

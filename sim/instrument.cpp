@@ -113,6 +113,10 @@ struct Instrument::State {
     std::vector<std::string> badRecords;
     int erased = 0, rate = kStartRate, accepted = 0;
     bool go = false, closed = false, lineDown = false, running = false, portOpen = false;
+    // Timing of the data lines with line-rate emulation: how late each reply
+    // left after its line time, and how long the host took from a reply to the
+    // first byte of its next line (the way back, its own work, the way here).
+    std::vector<int64_t> replyLateNs, turnaroundNs;
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
@@ -123,7 +127,10 @@ struct Instrument::State {
     int bangLine = 0, bangsGiven = 0;    // the line that got "!" and how often
     int acceptedAtErase = 0;             // lines accepted before the last erase
     int64_t drainedNs = 0;               // when the watch was last looked at
+    size_t stale = 0;                    // leading bytes of pending sent before the host closed
+    bool mute = false;                   // handling a command whose sender has closed the port
     bool listening = true;               // the host has the port open (true without the watch)
+    int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
 
     explicit State(const Config &c) : cfg(c) {}
 
@@ -139,7 +146,9 @@ struct Instrument::State {
     void DrainWatch();
     void CloseLine();
     void SendPowerOn();
+    bool ReadAvailable();
     void ReadInput();
+    void HandleFront(size_t n, int64_t first);
     size_t CompleteLength() const;
     void Handle(const std::string &text, int64_t firstNs);
     char DataLine(const std::string &text, bool &reply);
@@ -228,12 +237,49 @@ void Instrument::State::DrainWatch() {
     if (watch < 0) return;
     drainedNs = NowNs();
     alignas(inotify_event) char buf[4096];
-    bool changed = false;
-    while (read(watch, buf, sizeof buf) > 0) changed = true;
-    if (!changed) return;
+    struct Events {
+        bool any = false, opened = false, closedLast = false;
+    };
+    // One batch of events, in order.
+    auto drain = [&] {
+        Events e;
+        ssize_t got;
+        while ((got = read(watch, buf, sizeof buf)) > 0) {
+            e.any = true;
+            for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= got;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
+                if (ev->mask & IN_CLOSE) e.closedLast = true;
+                if (ev->mask & IN_OPEN) e.opened = true, e.closedLast = false;
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+            }
+        }
+        return e;
+    };
+    const Events first = drain();
+    if (!first.any) return;
     // Events coalesce, so any open or close counts as a new session.
     if (slave >= 0) tcflush(slave, TCIFLUSH);
+    // What the host wrote before it closed was answered into a closed port on
+    // a real line: the instrument still acts on it, but the reply is lost and
+    // must not reach whoever opens the port next. A read of the master hands
+    // over every byte written so far. If an open shows in a second look, the
+    // next opener may have written some of them: they are taken as live.
+    // Otherwise they are stale unless the writer still holds the port (someone
+    // else opened and closed it): the scan finds a holder, and an open seen
+    // after the scan means the holder it found may be the next opener.
+    size_t written = 0;
+    bool mixed = false;
+    if (first.closedLast && master >= 0) {
+        ReadAvailable();
+        written = pending.size();
+        mixed = drain().opened;
+    }
     listening = HostHasPortOpen();
+    if (written > 0 && !mixed) {
+        const Events during = drain();
+        if (!listening || during.opened) stale = written;
+        if (during.any) listening = HostHasPortOpen();
+    }
     std::lock_guard<std::mutex> lock(mu);
     portOpen = listening;
     cv.notify_all();
@@ -280,6 +326,7 @@ void Instrument::State::SendPowerOn() {
 // Sends noise and the reply byte, not before a real line would have carried
 // the received bytes and the reply.
 void Instrument::State::Answer(char reply, int64_t first, size_t received, int lineRate) {
+    if (mute) return;
     const bool delayed = cfg.delayOn.empty() || answering.compare(0, cfg.delayOn.size(), cfg.delayOn) == 0;
     if (cfg.replyDelayMs > 0 && delayed && !WaitUntil(NowNs() + int64_t(cfg.replyDelayMs) * 1'000'000))
         return;
@@ -291,7 +338,13 @@ void Instrument::State::Answer(char reply, int64_t first, size_t received, int l
     }
     if (NowNs() - drainedNs > 200'000) DrainWatch();   // after a wait the host may have left
     if (master < 0 || !HostListening()) return;
+    const int64_t due = cfg.lineRate ? first + int64_t(received + out.size()) * 10 * 1'000'000'000 / lineRate : 0;
     if (write(master, out.data(), out.size()) < 0) {}
+    if (cfg.lineRate && !answering.empty() && answering[0] == 'S') {
+        dataReplyNs = NowNs();
+        std::lock_guard<std::mutex> lock(mu);
+        replyLateNs.push_back(dataReplyNs - due);
+    }
 }
 
 // How many bytes of pending form one complete command; 0 while more must come.
@@ -313,7 +366,10 @@ size_t Instrument::State::CompleteLength() const {
     return 0;   // the quiet gap decides
 }
 
-void Instrument::State::ReadInput() {
+// Appends what the host has written to pending; true if anything came. An
+// empty read of a pseudo-terminal first waits for the bytes still on their way.
+bool Instrument::State::ReadAvailable() {
+    bool any = false;
     char buf[4096];
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
@@ -322,21 +378,34 @@ void Instrument::State::ReadInput() {
             if (pending.empty()) firstNs = now;
             lastNs = now;
             pending.append(buf, size_t(n));
-            if (size_t(n) < sizeof buf) break;
-            continue;
+            any = true;
+            continue;   // until the pseudo-terminal has nothing more queued
         }
         if (n < 0 && errno == EINTR) continue;
         break;
     }
+    return any;
+}
+
+// Takes the first n bytes of pending as one command.
+void Instrument::State::HandleFront(size_t n, int64_t first) {
+    std::string text = pending.substr(0, n);
+    pending.erase(0, n);
+    mute = n <= stale;
+    stale = stale > n ? stale - n : 0;
+    Handle(text, first);
+    mute = false;
+}
+
+void Instrument::State::ReadInput() {
+    ReadAvailable();
     DrainWatch();
     while (master >= 0 && !pending.empty()) {
         size_t n = CompleteLength();
         if (n == 0) break;
-        std::string text = pending.substr(0, n);
-        pending.erase(0, n);
         int64_t first = firstNs;
         firstNs = lastNs;
-        Handle(text, first);
+        HandleFront(n, first);
     }
 }
 
@@ -420,6 +489,11 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
 
 void Instrument::State::Handle(const std::string &text, int64_t first) {
     answering = text;
+    if (dataReplyNs != 0 && text[0] == 'S') {
+        std::lock_guard<std::mutex> lock(mu);
+        turnaroundNs.push_back(first - dataReplyNs);
+    }
+    dataReplyNs = 0;
     Received rec{text, curRate, HostRate(), 0};
     if (!cfg.answers) {
         Record(rec);
@@ -522,9 +596,7 @@ void Instrument::State::Run() {
         }
         if (master >= 0 && !pending.empty()) {
             if (now >= lastNs + kGapNs) {
-                std::string text;
-                text.swap(pending);
-                Handle(text, firstNs);
+                HandleFront(pending.size(), firstNs);
                 continue;
             }
             until(lastNs + kGapNs);
@@ -691,7 +763,25 @@ bool Instrument::Closed() const {
     return state->closed;
 }
 
+namespace {
+
+// "median m, mean a, p90 x, p99 y, max z" in microseconds; empty without samples.
+std::string Spread(std::vector<int64_t> ns) {
+    if (ns.empty()) return std::string();
+    std::sort(ns.begin(), ns.end());
+    double sum = 0;
+    for (int64_t v : ns) sum += double(v);
+    auto at = [&ns](size_t permille) { return double(ns[std::min(ns.size() - 1, ns.size() * permille / 1000)]) / 1e3; };
+    char text[160];
+    snprintf(text, sizeof text, "median %.1f, mean %.1f, p90 %.1f, p99 %.1f, max %.1f (%zu)", at(500),
+             sum / double(ns.size()) / 1e3, at(900), at(990), double(ns.back()) / 1e3, ns.size());
+    return text;
+}
+
+}  // namespace
+
 int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
+    std::vector<int64_t> replyLate, turnaround;
     std::vector<Received> cmds;
     std::vector<uint8_t> image;
     std::vector<std::string> badRecords;
@@ -708,6 +798,8 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
         erased = state->erased;
         accepted = state->accepted;
         go = state->go;
+        replyLate = state->replyLateNs;
+        turnaround = state->turnaroundNs;
     }
     int rc = 0;
     if (logPath != nullptr && *logPath != '\0') {
@@ -738,6 +830,10 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
         for (const std::string &bad : badRecords) fprintf(f, "checksum error: %s\n", bad.c_str());
         fprintf(f, "erased: %d\nstarted: %s\nflash: %zu bytes from 0x%08X\n", erased, go ? "yes" : "no",
                 image.size(), unsigned(base));
+        if (!replyLate.empty())
+            fprintf(f, "reply after its line time, us: %s\n", Spread(replyLate).c_str());
+        if (!turnaround.empty())
+            fprintf(f, "from a reply to the next line, us: %s\n", Spread(turnaround).c_str());
         if (fclose(f) != 0) rc = -1;
     }
     if (imagePath != nullptr && *imagePath != '\0') {

@@ -252,7 +252,7 @@ TEST_F(EndToEnd, UpdateInEnglish)
     StartInstrument();
     StartProgram("C.UTF-8");
     RunUpdate("autoscan powermeter");
-    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image);
+    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt") << Read("sim.err");
     EXPECT_NE(Read("program.out").find("finded files: 1\n"), std::string::npos);
     EXPECT_EQ(Read("program.err").find("UPDATE"), std::string::npos);
 }
@@ -278,7 +278,7 @@ TEST_F(EndToEnd, UpdateInGerman)
     ASSERT_TRUE(WaitGone("Übertragungs Einstellungen"));
     Click(main, 75, 85);   // the start button: the scan dialog again
     RunUpdate("Suche Instrument");
-    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt");
+    EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt") << Read("sim.err");
 }
 
 TEST_F(EndToEnd, InstrumentFallsSilentMidTransfer)
