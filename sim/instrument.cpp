@@ -146,7 +146,7 @@ struct Instrument::State {
     void DrainWatch();
     void CloseLine();
     void SendPowerOn();
-    bool ReadAvailable();
+    bool ReadAvailable(bool all);
     void ReadInput();
     void HandleFront(size_t n, int64_t first);
     size_t CompleteLength() const;
@@ -270,7 +270,7 @@ void Instrument::State::DrainWatch() {
     size_t written = 0;
     bool mixed = false;
     if (first.closedLast && master >= 0) {
-        ReadAvailable();
+        ReadAvailable(true);
         written = pending.size();
         mixed = drain().opened;
     }
@@ -366,9 +366,10 @@ size_t Instrument::State::CompleteLength() const {
     return 0;   // the quiet gap decides
 }
 
-// Appends what the host has written to pending; true if anything came. An
-// empty read of a pseudo-terminal first waits for the bytes still on their way.
-bool Instrument::State::ReadAvailable() {
+// Appends what the host has written to pending; true if anything came. With
+// all, reads until the pseudo-terminal reports nothing left: an empty read
+// first waits for the bytes still on their way through the kernel.
+bool Instrument::State::ReadAvailable(bool all) {
     bool any = false;
     char buf[4096];
     for (;;) {
@@ -379,7 +380,8 @@ bool Instrument::State::ReadAvailable() {
             lastNs = now;
             pending.append(buf, size_t(n));
             any = true;
-            continue;   // until the pseudo-terminal has nothing more queued
+            if (!all && size_t(n) < sizeof buf) break;
+            continue;
         }
         if (n < 0 && errno == EINTR) continue;
         break;
@@ -398,7 +400,7 @@ void Instrument::State::HandleFront(size_t n, int64_t first) {
 }
 
 void Instrument::State::ReadInput() {
-    ReadAvailable();
+    ReadAvailable(false);
     DrainWatch();
     while (master >= 0 && !pending.empty()) {
         size_t n = CompleteLength();
