@@ -323,7 +323,6 @@ int DescriptorsOn(const std::string &device)
     return count;
 }
 
-
 struct Files {
     Firmware fw;
     std::string mz, halfMz, halfMot;

@@ -77,7 +77,6 @@ bool IsTimeText(const std::string &text, const std::string &suffix)
     return true;
 }
 
-
 struct Scenario {
     const char *name;
     std::string file;

@@ -30,22 +30,6 @@ std::string Output(const std::string &command)
     return out;
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            if (!line.empty())
-                lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
-}
-
 // A started process with its output in files; killed at the end if still there.
 struct Process {
     pid_t pid = -1;
@@ -119,9 +103,10 @@ protected:
         // A display of this test's own: xdotool moves the one pointer and
         // focus of a display, and windows without a manager all sit at (0, 0),
         // so runs in parallel on one display would press each other's buttons.
-        if (Output("command -v Xvfb").empty())
+        const std::vector<std::string> xvfb = testsupport::TextLines(Output("command -v Xvfb"));
+        if (xvfb.empty())
             GTEST_SKIP() << "needs Xvfb";
-        ASSERT_TRUE(xserver.Start({Output("command -v Xvfb").substr(0, Output("command -v Xvfb").size() - 1),
+        ASSERT_TRUE(xserver.Start({xvfb[0],
                                    "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                                   dir, dir / "xvfb.out", dir / "xvfb.err", {}));
         auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -170,8 +155,11 @@ protected:
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
-            for (const std::string &id : Lines(Output("xdotool search --onlyvisible --pid " +
-                                                      std::to_string(program_.pid) + " 2>/dev/null"))) {
+            const std::string ids =
+                Output("xdotool search --onlyvisible --pid " + std::to_string(program_.pid) + " 2>/dev/null");
+            for (const std::string &id : testsupport::TextLines(ids)) {
+                if (id.empty())
+                    continue;
                 std::string name = Output("xdotool getwindowname " + id + " 2>/dev/null");
                 if (!name.empty() && name.back() == '\n')
                     name.pop_back();
