@@ -50,6 +50,10 @@ private:
     int fd;
 };
 
+// Waits at most ms milliseconds until one of the count open ports has input
+// to read. 1 when one has, 0 when the time is up, negative on an error.
+int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
+
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set, else the n-th serial device the system lists (USB adapters
 // ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them).
