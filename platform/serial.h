@@ -57,5 +57,6 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set, else the n-th serial device the system lists (USB adapters
 // ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them).
+// A name that begins with '/' is a device path and names itself.
 // 0 and the path in out on success, -1 when the name resolves to nothing.
 int ResolvePortName(const char *name, char *out, int size);

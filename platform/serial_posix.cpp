@@ -151,17 +151,23 @@ bool HungUp(int fd) {
 }  // namespace
 
 int ResolvePortName(const char *name, char *out, int size) {
-    int n = PortNumber(name);
-    if (n == 0 || out == nullptr || size <= 0)
+    if (name == nullptr || out == nullptr || size <= 0)
         return -1;
     std::string path;
-    char var[16];
-    std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
-    const char *env = std::getenv(var);
-    if (env != nullptr && env[0] != '\0')
-        path = env;
-    else if (!NthSystemDevice(n, &path))
-        return -1;
+    if (name[0] == '/') {
+        path = name;   // a device path names itself
+    } else {
+        int n = PortNumber(name);
+        if (n == 0)
+            return -1;
+        char var[16];
+        std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
+        const char *env = std::getenv(var);
+        if (env != nullptr && env[0] != '\0')
+            path = env;
+        else if (!NthSystemDevice(n, &path))
+            return -1;
+    }
     if (path.size() + 1 > static_cast<size_t>(size))
         return -1;
     std::memcpy(out, path.c_str(), path.size() + 1);

@@ -296,6 +296,8 @@ TEST(SerialPort, ResolvePortName) {
         {"com0", nullptr},       {"com10", nullptr},      {"com", nullptr},
         {"com3x", nullptr},      {"coma", nullptr},       {"lpt1", nullptr},
         {"", nullptr},           {" com3", nullptr},
+        {"/dev/ttyUSB7", "/dev/ttyUSB7"},   // a device path names itself
+        {"dev/ttyUSB7", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

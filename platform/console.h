@@ -1,0 +1,28 @@
+// The terminal side of the command-line program: what standard error is, and
+// the stop signals (Ctrl-C, SIGTERM). POSIX behind it (console_posix.cpp).
+#pragma once
+
+// 1 when the descriptor is a terminal, else 0.
+int IsTerminal(int fd);
+
+// Columns of the terminal on fd; 0 when it is none or does not say.
+int TerminalColumns(int fd);
+
+// Called on the watcher's own thread (not in a signal handler) for every stop
+// signal, with their count so far (1 for the first).
+typedef void (*StopSignalHandler)(int count);
+
+// Keeps SIGINT and SIGTERM from every thread started after this call and
+// hands them to handler on a thread of its own. Call before any other thread
+// exists. 0, or -1 when the watcher cannot be set up.
+int WatchStopSignals(StopSignalHandler handler);
+
+// Writes text to the descriptor and ends the process at once with status,
+// without running destructors: the last way out while other threads work.
+[[noreturn]] void WriteAndExit(int fd, const char *text, int status);
+
+// Points standard output at standard error (toError) or at nothing, and
+// returns a descriptor of the old standard output (or -1 when it stays);
+// RestoreStandardOutput puts it back.
+int DivertStandardOutput(bool toError);
+void RestoreStandardOutput(int saved);

@@ -1,0 +1,82 @@
+// The terminal and the stop signals on POSIX.
+#include "platform/console.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+int IsTerminal(int fd)
+{
+    return isatty(fd) ? 1 : 0;
+}
+
+int TerminalColumns(int fd)
+{
+    struct winsize size = {};
+    if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+int WatchStopSignals(StopSignalHandler handler)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    // Blocked here, blocked in every thread created from now on: sigwait below
+    // is the one place the signals arrive.
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    std::thread watcher([set, handler]() {
+        int count = 0;
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) == 0)
+                handler(++count);
+        }
+    });
+    watcher.detach();
+    return 0;
+}
+
+void WriteAndExit(int fd, const char *text, int status)
+{
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n <= 0)
+            break;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+    _exit(status);
+}
+
+int DivertStandardOutput(bool toError)
+{
+    std::fflush(stdout);
+    int to = toError ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved = to < 0 ? -1 : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved >= 0 && dup2(to, STDOUT_FILENO) < 0) {
+        close(saved);
+        saved = -1;
+    }
+    if (!toError && to >= 0)
+        close(to);
+    return saved;
+}
+
+void RestoreStandardOutput(int saved)
+{
+    if (saved < 0)
+        return;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
