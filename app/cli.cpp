@@ -1,0 +1,243 @@
+// Options and progress output of the command-line program.
+#include "app/cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+enum OptionId { OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION };
+
+struct OptionSpec {
+    OptionId id;
+    char letter;        // 0: long form only
+    const char *name;   // long form without "--"
+    bool value;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {OPT_PORT, 'p', "port", true},         {OPT_RATE, 'r', "rate", true},
+    {OPT_DEBUG, 'd', "debug", false},      {OPT_SCAN, 0, "scan-seconds", true},
+    {OPT_QUIET, 'q', "quiet", false},      {OPT_CHECK, 0, "check", false},
+    {OPT_HELP, 'h', "help", false},        {OPT_VERSION, 0, "version", false},
+};
+
+bool IsPortName(const std::string &port)
+{
+    if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
+        return true;
+    // A device path must fit the connection record's 32 characters.
+    return port.size() > 1 && port[0] == '/' && port.size() < 32;
+}
+
+// A whole decimal number within [low, high], else false.
+bool ReadNumber(const std::string &text, long low, long high, long *out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return false;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+int Apply(const OptionSpec &spec, const std::string &value, CliOptions *o, std::string *error)
+{
+    long number = 0;
+    switch (spec.id) {
+    case OPT_PORT:
+        if (!IsPortName(value)) {
+            *error = "invalid port '" + value + "': use com1 to com9 or a device path such as /dev/ttyUSB0";
+            return kUsageError;
+        }
+        o->port = value;
+        return 0;
+    case OPT_RATE:
+        if (value != "19200" && value != "38400" && value != "57600" && value != "115200") {
+            *error = "invalid rate '" + value + "': use 19200, 38400, 57600 or 115200";
+            return kUsageError;
+        }
+        o->rate = std::atoi(value.c_str());
+        return 0;
+    case OPT_SCAN:
+        if (!ReadNumber(value, 1, 86400, &number)) {
+            *error = "invalid scan time '" + value + "': seconds from 1 to 86400";
+            return kUsageError;
+        }
+        o->scanSeconds = static_cast<int>(number);
+        return 0;
+    case OPT_DEBUG: o->debug = true; return 0;
+    case OPT_QUIET: o->quiet = true; return 0;
+    case OPT_CHECK: o->check = true; return 0;
+    case OPT_HELP: o->help = true; return 0;
+    case OPT_VERSION: o->version = true; return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *error)
+{
+    std::string file;
+    int files = 0;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            file = arg;
+            ++files;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const std::string::size_type eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec *spec = nullptr;
+            for (const OptionSpec &s : kOptions)
+                if (name == s.name)
+                    spec = &s;
+            if (spec == nullptr) {
+                *error = "unknown option '" + arg + "'";
+                return kUsageError;
+            }
+            std::string value;
+            if (spec->value) {
+                if (eq != std::string::npos)
+                    value = arg.substr(eq + 1);
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                else {
+                    *error = "option '--" + name + "' needs a value";
+                    return kUsageError;
+                }
+            } else if (eq != std::string::npos) {
+                *error = "option '--" + name + "' takes no value";
+                return kUsageError;
+            }
+            if (int status = Apply(*spec, value, o, error))
+                return status;
+            continue;
+        }
+        // Short letters, grouped or not; a value follows in the same word or the next.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec *spec = nullptr;
+            for (const OptionSpec &s : kOptions)
+                if (s.letter != 0 && s.letter == arg[k])
+                    spec = &s;
+            if (spec == nullptr) {
+                *error = std::string("unknown option '-") + arg[k] + "'";
+                return kUsageError;
+            }
+            std::string value;
+            if (spec->value) {
+                if (k + 1 < arg.size())
+                    value = arg.substr(k + 1);
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                else {
+                    *error = std::string("option '-") + arg[k] + "' needs a value";
+                    return kUsageError;
+                }
+                k = arg.size();
+            }
+            if (int status = Apply(*spec, value, o, error))
+                return status;
+        }
+    }
+    if (o->help || o->version)
+        return 0;
+    if (files != 1) {
+        *error = files == 0 ? "no update file given" : "more than one update file given";
+        return kUsageError;
+    }
+    if (o->check && !o->port.empty()) {
+        *error = "--check touches no port: leave out --port";
+        return kUsageError;
+    }
+    o->file = file;
+    return 0;
+}
+
+void PrintCliUsage(FILE *out)
+{
+    std::fputs("ordelink-cli - firmware update of the KXM720 from a terminal\n"
+               "usage: ordelink-cli [options] FILE\n"
+               "FILE is a .mot or .mz update file.\n"
+               "  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0);\n"
+               "                       without it the instrument is found at power-on\n"
+               "  -r, --rate RATE      highest transfer rate: 19200, 38400, 57600 or\n"
+               "                       115200 (default)\n"
+               "  -d, --debug          debug lines on standard error\n"
+               "      --scan-seconds N keep looking for the instrument up to N seconds\n"
+               "  -q, --quiet          only the final message\n"
+               "      --check          check FILE as before an erase; no port is touched\n"
+               "  -h, --help           print this\n"
+               "      --version        print the version\n"
+               "Exit status: the update's result code (0 success, 1 to 9 failure,\n"
+               "10 file not run); with --check 0 or 2; 64 for a wrong command line.\n",
+               out);
+}
+
+ProgressReport::ProgressReport(bool terminal, int columns) : terminal(terminal), columns(columns) {}
+
+std::string ProgressReport::Update(int percent, const std::string &port, const std::string &time,
+                                   const std::string &state)
+{
+    if (percent < 0)
+        percent = 0;
+    if (percent > 100)
+        percent = 100;
+    if (terminal) {
+        constexpr int kBar = 20;
+        const int filled = percent * kBar / 100;
+        char head[64];
+        std::snprintf(head, sizeof head, "[%s%s] %3d%% ", std::string(filled, '#').c_str(),
+                      std::string(kBar - filled, '-').c_str(), percent);
+        std::string line = head;
+        if (!time.empty())
+            line += time + "  ";
+        line += state;
+        if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
+            // Cut at a character's start: a German state text is UTF-8.
+            size_t cut = static_cast<size_t>(columns - 1);
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line.resize(cut);
+        }
+        if (line == drawn)
+            return std::string();
+        drawn = line;
+        return "\r" + line + "\033[K";
+    }
+    std::string out;
+    if (!port.empty() && port != lastPort) {
+        lastPort = port;
+        out += port + "\n";
+    }
+    if (!state.empty() && state != lastState) {
+        lastState = state;
+        out += state + "\n";
+    }
+    if (percent / 10 > lastTenth) {
+        lastTenth = percent / 10;
+        char line[64];
+        std::snprintf(line, sizeof line, "%d%%%s%s\n", lastTenth * 10, time.empty() ? "" : " ", time.c_str());
+        out += line;
+    }
+    return out;
+}
+
+std::string ProgressReport::Finish()
+{
+    if (!terminal || drawn.empty())
+        return std::string();
+    drawn.clear();
+    return "\n";
+}

@@ -1,0 +1,46 @@
+// The command-line program's options and its progress output on standard error.
+#pragma once
+#include <cstdio>
+#include <string>
+
+struct CliOptions {
+    std::string port;        // "com1".."com9" or a device path; empty: autoscan
+    int rate = 115200;       // highest transfer rate
+    bool debug = false;
+    int scanSeconds = 0;     // keep scanning up to this long; 0: one round
+    bool quiet = false;
+    bool check = false;
+    bool help = false;
+    bool version = false;
+    std::string file;
+};
+
+// The status for a command line that cannot be used (as sysexits' EX_USAGE).
+constexpr int kUsageError = 64;
+
+// Reads the command line. 0 when it can be used (help and version need no
+// file); kUsageError with the reason in *error otherwise.
+int ParseCliOptions(int argc, char *const *argv, CliOptions *options, std::string *error);
+
+void PrintCliUsage(FILE *out);
+
+// What goes to standard error while the update runs. On a terminal one line
+// redrawn in place; elsewhere one line per new state or port text and one per
+// 10 % of progress.
+class ProgressReport {
+public:
+    // columns: the terminal's width, or 0 for a log.
+    ProgressReport(bool terminal, int columns);
+    // The output for the worker's state now; empty when nothing is to be said.
+    std::string Update(int percent, const std::string &port, const std::string &time,
+                       const std::string &state);
+    // Ends a line drawn on a terminal; empty otherwise.
+    std::string Finish();
+
+private:
+    bool terminal;
+    int columns;
+    std::string drawn;       // the terminal line as last drawn
+    std::string lastPort, lastState;
+    int lastTenth = 0;
+};

@@ -1,0 +1,291 @@
+// ordelink-cli: the same update as the window's, from a terminal or a script.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <strings.h>
+
+#include "app/cli.h"
+#include "app/language.h"
+#include "app/settings.h"
+#include "engine/filecheck.h"
+#include "engine/portinfo.h"
+#include "engine/result.h"
+#include "engine/srecord.h"
+#include "engine/thread.h"
+#include "files/fifo.h"
+#include "files/status.h"
+#include "platform/console.h"
+#include "platform/portcheck.h"
+#include "platform/timer.h"
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kScanRoundSeconds = 5;
+
+enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING };
+
+std::atomic<int> phase{PHASE_BEFORE_UPDATE};
+std::atomic<int> stopAsked{0};
+std::atomic<int> finalOutput{1};   // standard output, or where it was while diverted
+std::atomic<bool> progressOnTerminal{false};
+
+std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
+
+// A final message with exactly one line end.
+std::string Lines(const char *text)
+{
+    std::string out = text;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out + "\n";
+}
+
+// On the signal watcher's thread. Before the update nothing is at risk: the
+// program ends at once. During it the first signal asks the worker to stop;
+// a second one ends the program without waiting for it.
+void OnStopSignal(int count)
+{
+    const char *lineEnd = progressOnTerminal ? "\n" : "";
+    if (phase.load() == PHASE_BEFORE_UPDATE) {
+        std::string text = Lines(Text(FinalMessageOf(UPDATE_STOPPED)->english, FinalMessageOf(UPDATE_STOPPED)->german).c_str());
+        WriteAndExit(finalOutput.load(), text.c_str(), UPDATE_STOPPED);
+    }
+    if (count == 1) {
+        stopAsked.store(1);
+        return;
+    }
+    std::string text = std::string(lineEnd) +
+                       Text("ordelink-cli: ended at once; the instrument may be left without firmware:\n"
+                            "switch it off and on and run the update again\n",
+                            "ordelink-cli: sofort beendet; das Gerät ist eventuell ohne Firmware:\n"
+                            "schalten Sie es aus und wieder ein und wiederholen Sie das Update\n");
+    WriteAndExit(2, text.c_str(), UPDATE_STOPPED);
+}
+
+void PrintFinal(int code)
+{
+    const FinalMessage *message = FinalMessageOf(code);
+    if (message == nullptr) {
+        std::fputs(Lines(Text("The update file was not run: its name must end in .mot or .mz.",
+                              "Die Update Datei wurde nicht verwendet: ihr Name muss auf .mot oder .mz enden.")
+                             .c_str())
+                       .c_str(),
+                   stdout);
+        return;
+    }
+    if (message->debug != nullptr)
+        DebugPrint("%s", message->debug);
+    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), stdout);
+}
+
+// What keeps a port from opening, in words, or empty when nothing is known.
+std::string PortAdvice(const char *name)
+{
+    char device[256];
+    std::string out;
+    switch (CheckPort(name, device, sizeof device)) {
+    case PORT_NO_ACCESS:
+        out = Text("You may not use %s: add your user to the group dialout and log in again\n"
+                   "(sudo adduser $USER dialout).\n",
+                   "Keine Zugriffsrechte auf %s: nehmen Sie Ihren Benutzer in die Gruppe dialout auf\n"
+                   "und melden Sie sich neu an (sudo adduser $USER dialout).\n");
+        break;
+    case PORT_IN_USE:
+        out = Text("%s is held by another program; fuser -v %s shows which.\n",
+                   "%s wird von einem anderen Programm benutzt; fuser -v %s zeigt welches.\n");
+        break;
+    case PORT_NO_DEVICE:
+        if (device[0] == '\0')
+            return std::string(name) + Text(": no such serial port.\n", ": diesen seriellen Port gibt es nicht.\n");
+        out = Text("%s does not exist: is the adapter plugged in?\n", "%s gibt es nicht: ist der Adapter eingesteckt?\n");
+        break;
+    default:
+        return std::string();
+    }
+    for (std::string::size_type at; (at = out.find("%s")) != std::string::npos;)
+        out.replace(at, 2, device);
+    return out;
+}
+
+int RunCheck(const CliOptions &options)
+{
+    SRecordCheck check;
+    std::string fault;
+    int code = CheckUpdateFile(options.file.c_str(), &check, &fault);
+    if (code == UPDATE_OK) {
+        const SRecordSummary &s = check.Summary();
+        for (int type = 0; type < 10; ++type)
+            if (s.records[type] > 0)
+                std::printf("S%d records: %lld\n", type, s.records[type]);
+        std::printf("data bytes: %lld\n", s.dataBytes);
+        if (s.dataBytes > 0)
+            std::printf("lowest address: 0x%08lX\nhighest address: 0x%08lX\n", s.lowest, s.highest);
+        if (s.hasStart)
+            std::printf("start address: 0x%08lX\n", s.start);
+        std::printf("%s: good\n", options.file.c_str());
+        return 0;
+    }
+    if (code == UPDATE_NOT_RUN)
+        fault = "not a .mot or .mz update file";
+    else if (code == UPDATE_OPEN_FAILS)
+        fault = "cannot be opened";
+    std::printf("%s: %s\n", options.file.c_str(), fault.c_str());
+    return UPDATE_INVALID_FILE;
+}
+
+// Looks for the instrument at power-on, in rounds of five seconds. The
+// instrument's port name in info, or a result code when it is not found.
+int Scan(const CliOptions &options, PortInfo *info)
+{
+    // No port that could carry the instrument: say why, without waiting.
+    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
+    std::string advice;
+    bool any = false;
+    for (const char *name : names) {
+        char device[256];
+        PortProblem problem = CheckPort(name, device, sizeof device);
+        any = any || problem == PORT_OPENS;
+        if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
+            advice += name + std::string(": ") + PortAdvice(name);
+    }
+    if (!any) {
+        PrintFinal(UPDATE_PORT_FAILS);
+        std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
+                                         "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
+                                  : advice.c_str(),
+                   stdout);
+        return UPDATE_PORT_FAILS;
+    }
+    if (!options.quiet)
+        std::fputs(Text("Switch the instrument on now: listening on com1 to com9.\n",
+                        "Schalten Sie das Gerät jetzt ein: warte auf com1 bis com9.\n").c_str(),
+                   stderr);
+    const time_t start = std::time(nullptr);
+    // The search's trace lines are no final message: away from standard output.
+    int saved = DivertStandardOutput(options.debug);
+    if (saved >= 0)
+        finalOutput.store(saved);
+    int found = 0;
+    do {
+        found = AutoScan(info);
+    } while (!found && std::time(nullptr) - start + kScanRoundSeconds <= options.scanSeconds);
+    finalOutput.store(1);
+    RestoreStandardOutput(saved);
+    if (found)
+        return UPDATE_OK;
+    PrintFinal(UPDATE_NO_CONNECTION);
+    std::fputs(Text("The instrument was not heard: check the cable and switch the instrument on\n"
+                    "while the program listens (--scan-seconds gives more time).\n",
+                    "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
+                    "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
+                   .c_str(),
+               stdout);
+    return UPDATE_NO_CONNECTION;
+}
+
+int RunUpdate(const CliOptions &options, const PortInfo &info)
+{
+    const bool terminal = !options.quiet && IsTerminal(2);
+    progressOnTerminal = terminal;
+    ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
+    StatusReceiver receiver;
+    std::string port, time, state;
+
+    UpdateThread worker(options.file.c_str(), &info, options.rate);
+    StatusFifo.clear();
+    worker.SetFifo(&StatusFifo);
+    phase.store(PHASE_UPDATE);
+    worker.Start();
+    bool stopped = false;
+    for (;;) {
+        const bool running = worker.IsRunning();
+        // Every message on its own: a log shows each state the worker passed.
+        std::string out;
+        while (receiver.Poll(StatusFifo, port, time, state) != 0)
+            out += report.Update(worker.GetProgress(), port, time, state);
+        out += report.Update(worker.GetProgress(), port, time, state);
+        if (!options.quiet)
+            std::fputs(out.c_str(), stderr);
+        if (!running && worker.IsFinished())
+            break;
+        if (stopAsked.load() && !stopped) {
+            stopped = true;
+            phase.store(PHASE_STOPPING);
+            if (!options.quiet)
+                std::fputs((report.Finish() + Text("Stopping: waiting for the instrument's reply...\n",
+                                                    "Abbruch: warte auf die Antwort des Geräts...\n"))
+                               .c_str(),
+                           stderr);
+            worker.StopAndWait();   // the port is closed when this returns
+            continue;
+        }
+        SleepMs(kPollMs);
+    }
+    if (!options.quiet)
+        std::fputs(report.Finish().c_str(), stderr);
+    const int code = worker.GetResult();
+    PrintFinal(code);
+    if (code == UPDATE_PORT_FAILS)
+        std::fputs(PortAdvice(info.name).c_str(), stdout);
+    if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
+        std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
+                        "the update again: the scan listens for it at power-on.\n",
+                        "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
+                        "und starten Sie das Update erneut: die Suche hört beim Einschalten auf das Gerät.\n")
+                       .c_str(),
+                   stdout);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CliOptions options;
+    std::string error;
+    if (ParseCliOptions(argc, argv, &options, &error) != 0) {
+        std::fprintf(stderr, "ordelink-cli: %s\nTry 'ordelink-cli --help'.\n", error.c_str());
+        return kUsageError;
+    }
+    if (options.help) {
+        PrintCliUsage(stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("ordelink-cli %s\n", ORDELINK_VERSION);
+        return 0;
+    }
+    DebugMode = options.debug;
+    if (options.check)
+        return RunCheck(options);
+
+    // What the update would find out only after the scan, said before it.
+    const char *dot = std::strrchr(options.file.c_str(), '.');
+    if (dot == nullptr || (strcasecmp(dot, ".mot") != 0 && strcasecmp(dot, ".mz") != 0)) {
+        PrintFinal(UPDATE_NOT_RUN);
+        return UPDATE_NOT_RUN;
+    }
+    if (FILE *f = std::fopen(options.file.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        PrintFinal(UPDATE_OPEN_FAILS);
+        return UPDATE_OPEN_FAILS;
+    }
+
+    if (WatchStopSignals(OnStopSignal) != 0)
+        std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
+    PortInfo info = {};
+    if (options.port.empty()) {
+        if (int code = Scan(options, &info))
+            return code;
+    } else {
+        std::snprintf(info.name, sizeof info.name, "%s", options.port.c_str());
+        info.baud = 19200;
+    }
+    const int code = RunUpdate(options, info);
+    std::fflush(stdout);
+    return code;
+}
