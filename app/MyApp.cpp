@@ -1,4 +1,6 @@
 // The application object: start-up of the window and the end of the worker.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,30 @@
 
 class MyApp : public wxApp {
 public:
+    bool Initialize(int &argc, wxChar **argv) override;
     bool OnInit() override;
     int OnExit() override;
 };
 
 wxIMPLEMENT_APP(MyApp);
+
+// Runs before the toolkit sets up its display: "-h" works without one, as
+// over SSH.
+bool MyApp::Initialize(int &argc, wxChar **argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(wxString(argv[i]).utf8_str());
+    std::vector<const char *> pointers;
+    for (const std::string &argument : arguments)
+        pointers.push_back(argument.c_str());
+    if (AsksForUsage(argc, pointers.data())) {
+        PrintUsage(stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    return wxApp::Initialize(argc, argv);
+}
 
 bool MyApp::OnInit()
 {

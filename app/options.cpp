@@ -92,6 +92,26 @@ bool IsUpdateFileArgument(const char *path) {
     return IsExistingFile(path);
 }
 
+bool AsksForUsage(int argc, const char *const *argv) {
+    // The scanner's rules: it stops at "--", at "-" and at the first
+    // non-option; "p" takes the rest of its word or the next argument.
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0)
+            return false;
+        for (const char *c = arg + 1; *c; ++c) {
+            if (*c == 'h')
+                return true;
+            if (*c == 'p') {
+                if (c[1] == '\0')
+                    ++i;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 void ReadStartupOptions(int argc, char **argv) {
     kit::ResetGetopt();
     int option;

@@ -14,6 +14,10 @@ std::string ProgramDirectory(const char *path);
 // "mot" or "mz" in any letter case.
 bool IsUpdateFileArgument(const char *path);
 
+// True when the option scan of ReadStartupOptions would reach "-h": the usage
+// can then be printed before the toolkit starts (which needs a display).
+bool AsksForUsage(int argc, const char *const *argv);
+
 // Steps 1 to 4 of the start-up: options "dhp:" (DebugMode, Priority; -h prints
 // the usage and ends the process with 0), the program's directory as working
 // directory, its debug line, and the update-file argument (CommandLineFile).

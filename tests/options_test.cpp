@@ -322,6 +322,32 @@ TEST(StartupHelp, PrintsTheUsageAndEndsTheProcess) {
     }
 }
 
+// The program answers -h before its toolkit needs a display: the early look
+// must find -h exactly where the scan of the start-up would.
+TEST(StartupHelp, AsksForUsageFollowsTheScanner) {
+    struct Case {
+        std::vector<std::string> args;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{"-h"}, true},           {{"-d", "-h"}, true},     {{"-dh"}, true},
+        {{"-x", "-h"}, true},     {{"-p5", "-h"}, true},    {{"-p", "5", "-h"}, true},
+        {{"-p", "-h"}, false},    {{"-ph"}, false},         {{"-dph"}, false},
+        {{"fw.mot", "-h"}, false}, {{"--", "-h"}, false},   {{"-", "-h"}, false},
+        {{}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "ordelink");
+        std::vector<const char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        EXPECT_EQ(AsksForUsage(static_cast<int>(args.size()), argv.data()), c.usage)
+            << (c.args.empty() ? "(none)" : c.args.front() + " ...");
+    }
+}
+
 TEST(StartupHelp, PrintUsageWritesSixLines) {
     char *text = nullptr;
     size_t size = 0;
