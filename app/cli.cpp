@@ -217,6 +217,13 @@ std::string ProgressReport::Update(int percent, const std::string &port, const s
         return "\r" + line + "\033[K";
     }
     std::string out;
+    // Every tenth gets its line, also when a fast line passed several at once.
+    while (percent / 10 > lastTenth) {
+        ++lastTenth;
+        char line[64];
+        std::snprintf(line, sizeof line, "%d%%%s%s\n", lastTenth * 10, time.empty() ? "" : " ", time.c_str());
+        out += line;
+    }
     if (!port.empty() && port != lastPort) {
         lastPort = port;
         out += port + "\n";
@@ -224,12 +231,6 @@ std::string ProgressReport::Update(int percent, const std::string &port, const s
     if (!state.empty() && state != lastState) {
         lastState = state;
         out += state + "\n";
-    }
-    if (percent / 10 > lastTenth) {
-        lastTenth = percent / 10;
-        char line[64];
-        std::snprintf(line, sizeof line, "%d%%%s%s\n", lastTenth * 10, time.empty() ? "" : " ", time.c_str());
-        out += line;
     }
     return out;
 }

@@ -200,13 +200,17 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
     phase.store(PHASE_UPDATE);
     worker.Start();
     bool stopped = false;
+    int shown = 0;   // percent shown so far
     for (;;) {
         const bool running = worker.IsRunning();
         // Every message on its own: a log shows each state the worker passed.
+        // The progress goes ahead of the messages: it is shown after them.
+        const int percent = worker.GetProgress();
         std::string out;
         while (receiver.Poll(StatusFifo, port, time, state) != 0)
-            out += report.Update(worker.GetProgress(), port, time, state);
-        out += report.Update(worker.GetProgress(), port, time, state);
+            out += report.Update(shown, port, time, state);
+        shown = percent;
+        out += report.Update(shown, port, time, state);
         if (!options.quiet)
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())

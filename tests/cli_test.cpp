@@ -1,0 +1,411 @@
+// ordelink-cli as a script runs it: the program against the virtual
+// instrument, its exit status, what it prints and what the instrument got.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/serial.h"
+#include "sim/instrument.h"
+#include "tests/support/firmware.h"
+#include "tests/support/ports.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kCli = ORDELINK_BINARY_DIR "/ordelink-cli";
+
+struct Files {
+    Firmware fw;
+    std::string mz, truncatedMz, badChecksum, bin;
+};
+
+// Readable by any user: one case runs the program as another one.
+const Files &TestFiles()
+{
+    static Files f = [] {
+        Files f;
+        chmod(ScratchDir().c_str(), 0755);
+        f.fw = MakeSyntheticFirmware(ScratchPath("fw.mot"), 24000);
+        f.mz = ScratchPath("fw.mz");
+        GzipFile(f.fw.path, f.mz);
+        const std::string gz = ReadFile(f.mz);
+        f.truncatedMz = ScratchPath("truncated.mz");
+        WriteFile(f.truncatedMz, gz.substr(0, gz.size() * 2 / 3));
+        // Line 5 with its last data digit changed: the checksum no longer fits.
+        std::string text = ReadFile(f.fw.path);
+        size_t at = 0;
+        for (int line = 1; line < 5; ++line)
+            at = text.find('\n', at) + 1;
+        const size_t digit = text.find('\r', at) - 3;
+        text[digit] = text[digit] == '0' ? '1' : '0';
+        f.badChecksum = ScratchPath("badsum.mot");
+        WriteFile(f.badChecksum, text);
+        f.bin = ScratchPath("fw.bin");
+        WriteFile(f.bin, ReadFile(f.fw.path));
+        for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin})
+            chmod(p->c_str(), 0644);
+        return f;
+    }();
+    return f;
+}
+
+// The program started with its standard error on a pipe (not a terminal) and
+// its standard output in a file.
+struct CliRun {
+    pid_t pid = -1;
+    int errPipe = -1;
+    std::string out, err;
+    int status = -1;
+
+    // ports: device per com number (the others lead nowhere); asUser: run
+    // under this uid/gid instead of ours (root only).
+    void Start(const std::vector<std::string> &args, const std::map<int, std::string> &ports,
+               uid_t asUser = 0)
+    {
+        std::vector<std::string> env = {"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "PATH=/usr/bin:/bin"};
+        for (int n = 1; n <= 9; ++n) {
+            auto it = ports.find(n);
+            env.push_back("ORDELINK_COM" + std::to_string(n) + "=" + (it != ports.end() ? it->second : MissingDevice(n)));
+        }
+        std::vector<std::string> argv = {kCli};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> a, e;
+        for (std::string &s : argv)
+            a.push_back(s.data());
+        a.push_back(nullptr);
+        for (std::string &s : env)
+            e.push_back(s.data());
+        e.push_back(nullptr);
+        const std::string outPath = ScratchPath("cli.out." + std::to_string(counter++));
+        outFile = outPath;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid = fork();
+        if (pid == 0) {
+            int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0))
+                _exit(125);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        errPipe = fds[0];
+        ASSERT_GT(pid, 0);
+    }
+    // Blocks until standard error holds text (true), or the program closed
+    // it; with empty text, until it is closed.
+    bool WaitForError(const std::string &text)
+    {
+        char buffer[512];
+        while (text.empty() || err.find(text) == std::string::npos) {
+            ssize_t n = read(errPipe, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            err.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Blocks until the program has ended; its exit status (or -1).
+    int Wait()
+    {
+        WaitForError("");
+        waitpid(pid, &status, 0);
+        pid = -1;
+        close(errPipe);
+        out = ReadFile(outFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~CliRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (errPipe >= 0)
+            close(errPipe);
+    }
+    std::string outFile;
+    static inline int counter = 0;
+};
+
+// A run of the program against an instrument on com3 (autoscan) or given
+// by its device path; the instrument's view of it afterwards.
+struct Bench {
+    explicit Bench(const sim::Config &config) : instrument(config) { started = instrument.Start() == 0; }
+    std::string Device() const { return instrument.SlavePath(); }
+    sim::Instrument instrument;
+    bool started = false;
+};
+
+// What the instrument received, for a failure's message.
+std::string Commands(const sim::Instrument &instrument)
+{
+    std::string out = "instrument received:\n";
+    int data = 0;
+    for (const sim::Received &r : instrument.Commands()) {
+        if (!r.text.empty() && r.text[0] == 'S' && r.reply == '*' && r.hostRate == r.rate) {
+            ++data;
+            continue;
+        }
+        if (data > 0)
+            out += "  " + std::to_string(data) + " data lines\n";
+        data = 0;
+        out += "  " + r.text + " at " + std::to_string(r.rate) + " (host " + std::to_string(r.hostRate) +
+               ") reply " + (r.reply ? std::string(1, r.reply) : std::string("none")) + "\n";
+    }
+    return out;
+}
+
+sim::Config SwitchedOn()
+{
+    return sim::Config();
+}
+
+// An instrument that already listens: a run given its port skips the scan.
+sim::Config Listening()
+{
+    sim::Config c;
+    c.powerOn = false;
+    return c;
+}
+
+TEST(Cli, ExitStatus)
+{
+    const Files &f = TestFiles();
+    ASSERT_FALSE(f.fw.path.empty());
+    enum Port { SCAN, DEVICE_PATH, NONE };
+    struct Case {
+        const char *what;
+        sim::Config config;
+        Port port;
+        std::vector<std::string> args;   // before FILE; "@" for the file itself
+        std::string file;
+        int status;
+        const char *out;                 // part of standard output
+        bool started;                    // the instrument runs the new firmware
+    };
+    sim::Config silent = Listening();
+    silent.silentLine = 40;
+    sim::Config notSwitchedOn;
+    notSwitchedOn.powerOn = false;
+    const Case cases[] = {
+        {"update at 115200 after the scan", SwitchedOn(), SCAN, {}, f.fw.path, 0,
+         "Update process successful!\nprogram exit!\n", true},
+        {"port given by device path, compressed file", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 0,
+         "Update process successful!", true},
+        {"instrument falls silent mid-transfer", silent, DEVICE_PATH, {}, f.fw.path, 7,
+         "A communication problem occurs!", false},
+        {"instrument not switched on during the scan", notSwitchedOn, SCAN, {}, f.fw.path, 4,
+         "switch the instrument on\nwhile the program listens", false},
+        {"damaged compressed file", Listening(), DEVICE_PATH, {}, f.truncatedMz, 2,
+         "Update file is invalid or damaged!", false},
+        {"no such file", Listening(), DEVICE_PATH, {}, ScratchPath("missing.mot"), 1,
+         "Couldn't find or access the given", false},
+        {"file of another kind", Listening(), DEVICE_PATH, {}, f.bin, 10, "must end in .mot or .mz", false},
+        {"rate not offered", Listening(), DEVICE_PATH, {"-r", "9600"}, f.fw.path, 64, "", false},
+        {"port name unknown", Listening(), NONE, {"-p", "com10"}, f.fw.path, 64, "", false},
+        {"unknown option", Listening(), NONE, {"--fast"}, f.fw.path, 64, "", false},
+        {"no file", Listening(), NONE, {}, "", 64, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(c.config);
+        ASSERT_TRUE(bench.started);
+        std::vector<std::string> args = c.args;
+        std::map<int, std::string> ports;
+        if (c.port == SCAN)
+            ports[3] = bench.Device();
+        else if (c.port == DEVICE_PATH)
+            args.insert(args.begin(), {"-p", bench.Device()});
+        if (!c.file.empty())
+            args.push_back(c.file);
+        CliRun run;
+        run.Start(args, ports);
+        EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (c.status == 64) {
+            EXPECT_NE(run.err.find("ordelink-cli: "), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(bench.instrument.Started(), c.started);
+        if (c.started) {
+            EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
+        }
+        // A file refused before the erase leaves the instrument as it was.
+        if (c.status == 1 || c.status == 2 || c.status == 10) {
+            EXPECT_EQ(bench.instrument.Erased(), 0);
+        }
+    }
+}
+
+// The port cannot be had: another program holds it, or the user may not
+// open it. Either way code 3, and the device and the way out are named.
+TEST(Cli, PortThatWillNotOpen)
+{
+    const Files &f = TestFiles();
+    {
+        Bench bench(Listening());
+        ASSERT_TRUE(bench.started);
+        wxSerialPort other;
+        ASSERT_EQ(other.Open(bench.Device().c_str()), 0);
+        CliRun run;
+        run.Start({"-p", bench.Device(), f.fw.path}, {});
+        EXPECT_EQ(run.Wait(), 3);
+        EXPECT_NE(run.out.find("Couldn't open a serial port!"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(bench.Device() + " is held by another program; fuser -v " + bench.Device()),
+                  std::string::npos)
+            << run.out;
+    }
+    {
+        Bench bench(Listening());
+        ASSERT_TRUE(bench.started);
+        // Root may open anything: the program then runs as a user outside the
+        // device's group.
+        uid_t user = 0;
+        if (geteuid() == 0)
+            user = 65534;
+        else
+            ASSERT_EQ(chmod(bench.Device().c_str(), 0), 0);
+        CliRun run;
+        run.Start({"-p", bench.Device(), f.fw.path}, {}, user);
+        EXPECT_EQ(run.Wait(), 3) << run.out << run.err;
+        EXPECT_NE(run.out.find("You may not use " + bench.Device() + ": add your user to the group dialout and log in again"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+// Ctrl-C mid-transfer acts as the window's stop: the worker ends, the port is
+// free, the code-8 message and status. A second Ctrl-C while the program
+// waits for the instrument ends it at once with a warning.
+TEST(Cli, CtrlCStopsTheUpdate)
+{
+    const Files &f = TestFiles();
+    {
+        sim::Config config = Listening();
+        config.lineRate = true;
+        Bench bench(config);
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        run.Start({"-p", bench.Device(), f.fw.path}, {});
+        ASSERT_TRUE(run.WaitForError("10%")) << run.err;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.Wait(), 8) << run.err;
+        EXPECT_EQ(run.out, "Update process not successful!\nprogram exit!\n");
+        EXPECT_FALSE(bench.instrument.Started());
+        wxSerialPort again;
+        EXPECT_EQ(again.Open(bench.Device().c_str()), 0) << "the port is still held";
+    }
+    {
+        sim::Config config = Listening();
+        config.replyDelayMs = 3000;   // every exchange outlasts the two signals
+        config.delayOn = "S3";
+        Bench bench(config);
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        run.Start({"-p", bench.Device(), "-r", "19200", f.fw.path}, {});
+        ASSERT_TRUE(run.WaitForError("transfer data\n")) << run.err;
+        kill(run.pid, SIGTERM);
+        ASSERT_TRUE(run.WaitForError("Stopping")) << run.err;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.Wait(), 8);
+        EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
+    }
+}
+
+// Standard error that is no terminal: whole lines, one per state and one per
+// 10 %, in order; standard output only the final message. --quiet: nothing.
+TEST(Cli, LogFormat)
+{
+    const Files &f = TestFiles();
+    for (bool quiet : {false, true}) {
+        Bench bench(SwitchedOn());
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        std::vector<std::string> args = {f.fw.path};
+        if (quiet)
+            args.insert(args.begin(), "--quiet");
+        run.Start(args, {{3, bench.Device()}});
+        ASSERT_EQ(run.Wait(), 0) << run.err << Commands(bench.instrument);
+        EXPECT_EQ(run.out, "Update process successful!\nprogram exit!\n");
+        if (quiet) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.err.find('\r'), std::string::npos);
+        // The states in order, and the tenths in order; a fast line may pass
+        // several tenths between two looks at the worker.
+        std::vector<std::string> states = {"Switch the instrument on now", "Set transfer rate", "com3 115200 8N1",
+                                           "Erase flash memory", "transfer data", "Start qd9", "all data transfered"};
+        std::vector<std::string> tenths;
+        for (int tenth = 1; tenth <= 10; ++tenth)
+            tenths.push_back(std::to_string(tenth * 10) + "%");
+        const std::vector<std::string> lines = TextLines(run.err);
+        for (const std::vector<std::string> *expected : {&states, &tenths}) {
+            size_t line = 0;
+            for (const std::string &want : *expected) {
+                while (line < lines.size() && lines[line].rfind(want, 0) != 0)
+                    ++line;
+                EXPECT_LT(line, lines.size()) << "missing or out of order: " << want << "\n" << run.err;
+            }
+        }
+        EXPECT_LT(run.err.find("transfer data"), run.err.find("\n10%")) << run.err;
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            const std::string mark = "\n" + std::to_string(tenth * 10) + "%";
+            const size_t first = run.err.find(mark);
+            EXPECT_EQ(run.err.find(mark, first + 1), std::string::npos) << mark << " twice";
+        }
+    }
+}
+
+// --check reads the file as the update would before the erase, and touches no port.
+TEST(Cli, Check)
+{
+    const Files &f = TestFiles();
+    CliRun good;
+    good.Start({"--check", f.fw.path}, {});
+    EXPECT_EQ(good.Wait(), 0) << good.out;
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "S0 records: 1\nS3 records: %d\nS7 records: 1\ndata bytes: %zu\n"
+                  "lowest address: 0x%08X\nhighest address: 0x%08zX\nstart address: 0x%08X\n",
+                  f.fw.records - 2, f.fw.image.size(), f.fw.base, f.fw.base + f.fw.image.size() - 1, f.fw.base);
+    EXPECT_EQ(good.out.substr(0, std::strlen(expected)), expected) << good.out;
+
+    CliRun damaged;
+    damaged.Start({"--check", f.badChecksum}, {});
+    EXPECT_EQ(damaged.Wait(), 2);
+    EXPECT_NE(damaged.out.find(f.badChecksum + ": line 5: "), std::string::npos) << damaged.out;
+
+    CliRun truncated;
+    truncated.Start({"--check", f.truncatedMz}, {});
+    EXPECT_EQ(truncated.Wait(), 2) << truncated.out;
+}
+
+// The window program's usage needs no display.
+TEST(Cli, WindowProgramUsageWithoutDisplay)
+{
+    const std::string program = ORDELINK_BINARY_DIR "/ordelink";
+    if (access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "built without the window";
+    const std::string out = ScratchPath("usage.out");
+    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + program + " -h >" + out + " 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(out).rfind("ordelink - firmware update program for the KXM720\nusage ordelink [options] [updatefile]\n", 0), 0u)
+        << ReadFile(out);
+}
+
+}  // namespace
