@@ -216,6 +216,8 @@ TEST(Cli, ExitStatus)
         {"no such file", Listening(), DEVICE_PATH, {}, ScratchPath("missing.mot"), 1,
          "Couldn't find or access the given", false},
         {"file of another kind", Listening(), DEVICE_PATH, {}, f.bin, 10, "must end in .mot or .mz", false},
+        {"adapter not plugged in", Listening(), NONE, {"-p", "/dev/ordelink-no-such-tty"}, f.fw.path, 3,
+         "/dev/ordelink-no-such-tty does not exist: is the adapter plugged in?", false},
         {"rate not offered", Listening(), DEVICE_PATH, {"-r", "9600"}, f.fw.path, 64, "", false},
         {"port name unknown", Listening(), NONE, {"-p", "com10"}, f.fw.path, 64, "", false},
         {"unknown option", Listening(), NONE, {"--fast"}, f.fw.path, 64, "", false},
