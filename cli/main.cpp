@@ -25,7 +25,7 @@ namespace {
 constexpr int kPollMs = 50;
 constexpr int kScanRoundSeconds = 5;
 
-enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING };
+enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING, PHASE_DONE };
 
 std::atomic<int> phase{PHASE_BEFORE_UPDATE};
 std::atomic<int> stopAsked{0};
@@ -49,8 +49,11 @@ std::string Lines(const char *text)
 void OnStopSignal(int count)
 {
     const char *lineEnd = progressOnTerminal ? "\n" : "";
+    if (phase.load() == PHASE_DONE)
+        return;   // the outcome is known and about to be printed
     if (phase.load() == PHASE_BEFORE_UPDATE) {
-        std::string text = Lines(Text(FinalMessageOf(UPDATE_STOPPED)->english, FinalMessageOf(UPDATE_STOPPED)->german).c_str());
+        const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
+        std::string text = Lines(Text(stopped->english, stopped->german).c_str());
         WriteAndExit(finalOutput.load(), text.c_str(), UPDATE_STOPPED);
     }
     if (count == 1) {
@@ -228,6 +231,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         }
         SleepMs(kPollMs);
     }
+    phase.store(PHASE_DONE);
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();

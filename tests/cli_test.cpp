@@ -74,6 +74,10 @@ struct CliRun {
                uid_t asUser = 0)
     {
         std::vector<std::string> env = {"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "PATH=/usr/bin:/bin"};
+        // A sanitizer build of the program reports as the tests are told to.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         for (int n = 1; n <= 9; ++n) {
             auto it = ports.find(n);
             env.push_back("ORDELINK_COM" + std::to_string(n) + "=" + (it != ports.end() ? it->second : MissingDevice(n)));
@@ -326,6 +330,26 @@ TEST(Cli, CtrlCStopsTheUpdate)
         EXPECT_EQ(run.Wait(), 8);
         EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
     }
+}
+
+// Ctrl-C while the program waits for the instrument to be switched on: nothing
+// is at risk yet, the program ends at once and holds no port.
+TEST(Cli, CtrlCDuringTheScan)
+{
+    const Files &f = TestFiles();
+    sim::Config off;
+    off.powerOn = false;
+    Bench bench(off);
+    ASSERT_TRUE(bench.started);
+    CliRun run;
+    run.Start({"--scan-seconds", "600", f.fw.path}, {{3, bench.Device()}});
+    ASSERT_TRUE(run.WaitForError("Switch the instrument on now")) << run.err;
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.Wait(), 8) << run.err;
+    EXPECT_EQ(run.out, "Update process not successful!\nprogram exit!\n");
+    EXPECT_EQ(bench.instrument.Erased(), 0);
+    wxSerialPort again;
+    EXPECT_EQ(again.Open(bench.Device().c_str()), 0) << "the port is still held";
 }
 
 // Standard error that is no terminal: whole lines, one per state and one per
