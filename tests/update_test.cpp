@@ -521,7 +521,7 @@ TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
     } tools[] = {
         {"objcopy, default records", "objcopy -O srec -j .text --change-section-address .text=0x10000 '" + object +
                                          "' \"$OUT\""},
-        {"srec_cat, S2 with S5, LF", "srec_cat '" + image + "' -binary -offset 0x10000 -o \"$OUT\" -motorola"},
+        {"srec_cat, S2 with S5", "srec_cat '" + image + "' -binary -offset 0x10000 -o \"$OUT\" -motorola"},
         {"srec_cat, S3 of 250 bytes with S5 and S7, CR LF",
          "srec_cat '" + image + "' -binary -offset 0x10000 -execution-start-address=0x10000 -o \"$OUT\" "
          "-motorola -address-length=4 -obs=250 -crlf", 0x10000, 57600},
