@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxScanPorts = 17;
 constexpr int kReplySize = 80;
 constexpr int kScanMs = 5000;
+// The longest wait for input between two looks at the time-up flag.
+constexpr int kListenWaitMs = 2;
 }
 
 int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, int baud,
@@ -48,17 +50,37 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
     std::atomic<int> timeUp{0};
     OneShotTimer timer(kScanMs, &timeUp);
     timer.Start();
+    // Ports still worth waiting on: one whose read failed (hung up) would end
+    // every wait at once and turn the loop back into a spin.
+    wxSerialPort *listening[kMaxScanPorts] = {};
+    bool failed[kMaxScanPorts] = {};
     while (timeUp.load() == 0) {
         // A port that just spoke sends the pass back to the first port, which is
         // preferred; a read error counts as nothing received.
+        bool spoke = false;
         for (int k = 0; k < count; ++k) {
             int n = opened[k]->Read(replies[k], kReplySize - 1);
             if (n >= 1) {
                 replies[k][n] = '\0';
                 std::printf("readed: %s\n", replies[k]);
+                spoke = true;
                 break;
             }
+            if (n < 0)
+                failed[k] = true;
         }
+        if (spoke)
+            continue;
+        // Nothing had arrived: the next pass is due when a port has input.
+        int waiting = 0;
+        for (int k = 0; k < count; ++k)
+            if (!failed[k])
+                listening[waiting++] = opened[k];
+        int ready = 0;
+        while (ready == 0 && timeUp.load() == 0)
+            ready = waiting > 0 ? WaitAnyReadable(listening, waiting, kListenWaitMs) : -1;
+        if (ready < 0)
+            SleepMs(kListenWaitMs);   // nothing to wait on: still no spin
     }
     std::fflush(stdout);
 

@@ -1,6 +1,7 @@
 // The record check that runs over an update file before anything is erased:
 // every line must be a well-formed Motorola S-record.
 #pragma once
+#include <cstdarg>
 
 struct SRecordSummary {
     long long records[10];     // lines of each type, S0..S9
@@ -19,13 +20,18 @@ public:
     // FaultLine() and Fault() then name the line and what is wrong with it.
     int Line(const char *text);
     // After the last line: checks the file as a whole (at least one data
-    // record, count records agree). 0 when good, -1 when not.
+    // record; an S5/S6 count is held against the records before it on its own
+    // line). 0 when good, -1 when not.
     int Finish();
-    long long FaultLine() const { return faultLine; }   // 1-based; 0 when none
+    // 1-based; 0 when none. A fault of the whole file names its last line (1
+    // for an empty file); a line that a later piece shows cut names that line.
+    long long FaultLine() const { return faultLine; }
     const char *Fault() const { return fault; }         // e.g. "checksum A7, computed A5"
     const SRecordSummary &Summary() const { return summary; }
 
 private:
+    int Fail(long long line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
     SRecordSummary summary;
     long long lines;
     long long faultLine;

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "engine/portinfo.h"
 #include "engine/sendcmd.h"
+#include "engine/srecord.h"
 #include "engine/thread.h"
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
@@ -99,11 +100,24 @@ int UpdateThread::Run(void *param)
         // Read the whole file once before anything is erased: a damaged or
         // unreadable file must not leave the instrument without firmware. The
         // count also replaces the reported length, which a gzip trailer can get wrong.
+        // Plain text carries no check of its own, so every line must be a sound record.
         int64_t length = 0;
-        while (reader->readline(line, kLineReadSize))
+        SRecordCheck records;
+        bool recordsGood = true;
+        while (reader->readline(line, kLineReadSize)) {
             length += static_cast<int64_t>(std::strlen(line));
-        if (reader->error() != 0) {
+            if (records.Line(line) != 0) {
+                recordsGood = false;
+                break;
+            }
+        }
+        if (recordsGood && reader->error() != 0) {
             DebugPrint("update file damaged after %lld bytes\n", static_cast<long long>(length));
+            post("3file length fails", "3ungültige Datei");
+            return UPDATE_INVALID_FILE;
+        }
+        if (!recordsGood || records.Finish() != 0) {
+            DebugPrint("update file: line %lld: %s\n", records.FaultLine(), records.Fault());
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
         }

@@ -47,11 +47,14 @@ protected:
     void WaitWritable(int ms) override;
 
 private:
+    friend int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
     int fd;
 };
 
 // Waits at most ms milliseconds until one of the count open ports has input
-// to read. 1 when one has, 0 when the time is up, negative on an error.
+// to read. 1 when one has, 0 when the time is up, negative on an error. A port
+// that has hung up counts as readable (its Read then fails), so a caller
+// leaves such a port out of its next wait.
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>

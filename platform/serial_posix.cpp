@@ -348,3 +348,19 @@ void wxSerialPort::WaitWritable(int ms) {
     struct pollfd p = {fd, POLLOUT, 0};
     (void)poll(&p, 1, ms);
 }
+
+int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
+    if (ports == nullptr || count <= 0)
+        return -1;
+    std::vector<struct pollfd> fds;
+    fds.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (ports[i] != nullptr && ports[i]->fd >= 0)
+            fds.push_back({ports[i]->fd, POLLIN, 0});
+    if (fds.empty())
+        return -1;
+    int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), ms < 0 ? 0 : ms);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;   // a signal only shortens the wait
+    return r > 0 ? 1 : 0;
+}

@@ -131,6 +131,34 @@ TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
     ExpectAllOpenable({"com1"});
 }
 
+// A line that hangs up during the scan is passed over from then on; the
+// listening on the others goes on to the end of the five seconds.
+TEST(AutoScan, PortThatHangsUpDuringTheScan)
+{
+    Pty cable;
+    ASSERT_TRUE(cable.ok());
+    ASSERT_TRUE(cable.HoldSlaveRaw());
+    auto com2 = StartInstrument("OK KXM720\r\n");
+    PointPorts({{1, cable.SlavePath()}, {2, com2->SlavePath()}});
+    std::thread pull([&cable] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cable.Close();
+    });
+
+    PortInfo info = kUntouched;
+    OutputCapture out(1);
+    EXPECT_EQ(1, AutoScan(&info));
+    pull.join();
+    const std::string printed = out.Text();
+    EXPECT_STREQ("com2", info.name);
+    // A text every 200 ms: most of the 25 were heard, the later ones too.
+    size_t heard = 0;
+    for (size_t at = 0; (at = printed.find("readed: OK KXM720", at)) != std::string::npos; ++at)
+        ++heard;
+    EXPECT_GE(heard, 15u) << printed;
+    EXPECT_TRUE(WaitForHash(*com2));
+}
+
 // A port held by another program is skipped, though its device would have won.
 TEST(AutoScan, PortHeldByAnotherProgramIsSkipped)
 {

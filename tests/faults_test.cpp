@@ -206,12 +206,11 @@ std::vector<FaultCase> Cases()
         add(c);
     }
     {
-        // Plain text cannot tell a cut: the broken record goes out and the
-        // instrument refuses it.
+        // The broken last record fails the record check: nothing is erased.
         FaultCase c = Named("HalfCopiedMotCutInARecord");
         c.file = FileKind::HalfMot;
-        c.result = 7;
-        c.states = lineLost;
+        c.result = 2;
+        c.states = {"3file length fails"};
         add(c);
     }
     {

@@ -17,6 +17,7 @@
 #include "platform/match.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -281,6 +282,50 @@ TEST_F(PtyTest, ReadAfterTheOtherSideClosedIsAnError) {
     guard.Start();
     EXPECT_EQ(port.TimedRead(buffer, sizeof buffer, &flag, true), 0);
     EXPECT_EQ(flag.load(), 0);   // ended by the failed Read, not by the timer
+}
+
+// One wait over several ports: over at once when any of them has input or has
+// hung up, else when the time is up.
+TEST_F(PtyTest, WaitAnyReadableWatchesEveryPort) {
+    testsupport::Pty other;
+    ASSERT_TRUE(other.ok());
+    EnvVar com8{"ORDELINK_COM8"};
+    com8.Set(other.SlavePath().c_str());
+    wxSerialPort first, second, closed;
+    ASSERT_EQ(first.Open("com7"), 0);
+    ASSERT_EQ(second.Open("com8"), 0);
+    wxSerialPort *ports[] = {&first, &second};
+
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(WaitAnyReadable(ports, 2, 30), 0);
+    EXPECT_GE(MsSince(start), 29);
+
+    // Input on the second port, arriving while the wait is on.
+    std::thread device([&] {
+        SleepMs(30);
+        other.Send("P");
+    });
+    start = Clock::now();
+    EXPECT_EQ(WaitAnyReadable(ports, 2, 5000), 1);
+    EXPECT_LT(MsSince(start), 1000);
+    device.join();
+    char c = 0;
+    EXPECT_EQ(first.Read(&c, 1), 0);
+    EXPECT_EQ(second.Read(&c, 1), 1);
+    EXPECT_EQ(c, 'P');
+
+    // A line that hung up: the wait ends and the port's Read tells why.
+    close(master);
+    master = -1;
+    start = Clock::now();
+    EXPECT_EQ(WaitAnyReadable(ports, 1, 5000), 1);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(first.Read(&c, 1), 0);
+
+    // Nothing open to wait on.
+    wxSerialPort *none[] = {&closed};
+    EXPECT_LT(WaitAnyReadable(none, 1, 10), 0);
+    EXPECT_LT(WaitAnyReadable(nullptr, 0, 10), 0);
 }
 
 TEST(SerialPort, ResolvePortName) {

@@ -185,7 +185,7 @@ Draw DrawFault(std::mt19937 &gen)
         d.lastState = "3data transfer interrupted";
         break;
     case 9: {
-        // A record whose checksum is wrong: the instrument refuses it.
+        // A record whose checksum is wrong: the check before the erase refuses the file.
         d.name = "bad checksum in line " + std::to_string(line);
         std::string text = ReadFile(f.fw.path);
         size_t at = 0;
@@ -195,8 +195,8 @@ Draw DrawFault(std::mt19937 &gen)
         text[cr - 1] = text[cr - 1] == '0' ? '1' : '0';
         d.run.file = ScratchPath("checksum.mot");
         WriteFile(d.run.file, text);
-        d.result = 7;
-        d.lastState = "3data transfer interrupted";
+        d.result = 2;
+        d.lastState = "3file length fails";
         break;
     }
     case 10:

@@ -24,7 +24,7 @@ namespace {
 // The compiled firmware and its derived files, made once per test program.
 struct Files {
     Firmware fw;
-    std::string mz, upperMot, mixedMz, bin, plainMz, damagedMz, truncatedMz, tinyMz, emptyMot;
+    std::string mz, upperMot, mixedMz, bin, plainMz, damagedMz, truncatedMz, tinyMz;
     Firmware lfOnly;
     std::string why;
 };
@@ -57,8 +57,6 @@ const Files &TestFiles()
         WriteFile(f.truncatedMz, gz.substr(0, gz.size() * 2 / 3));
         f.tinyMz = ScratchPath("tiny.mz");
         WriteFile(f.tinyMz, "\x1f\x8b");
-        f.emptyMot = ScratchPath("empty.mot");
-        WriteFile(f.emptyMot, "");
         f.lfOnly = MakeSyntheticFirmware(ScratchPath("lf.mot"), 3000, 0x20000, true);
         return f;
     }();
@@ -305,15 +303,6 @@ TEST_F(UpdateTest, InstrumentRepliesThatStillSucceed)
         EXPECT_EQ(f.fw.image, instrument->FlashImage());
         EXPECT_TRUE(instrument->Started());
     }
-    {
-        // An empty file: no line, no estimate, progress 0, then "GO" at once.
-        Scenario s = Complete("empty mot", f.emptyMot, 19200, false, false);
-        UpdateOutcome out = Run(s);
-        ExpectOutcome(s, out);
-        EXPECT_EQ(0, out.progress);
-        EXPECT_FALSE(AnyData());
-        EXPECT_TRUE(instrument->Started());
-    }
 }
 
 // Failures that end quickly, with their texts and what the instrument got.
@@ -419,6 +408,151 @@ TEST_F(UpdateTest, DamagedFileErasesNothing)
             texts.push_back(r.text);
         EXPECT_EQ(std::vector<std::string>{"#"}, texts);
         EXPECT_TRUE(out.messages == std::vector<std::string>{"3file length fails"});
+    }
+}
+
+// Every line is checked before the erase: one bad line in an otherwise good
+// file ends the run with code 2, and the instrument hears nothing but "#".
+TEST_F(UpdateTest, DamagedLineErasesNothing)
+{
+    const Files &f = TestFiles();
+    const std::vector<std::string> lines = TextLines(ReadFile(f.fw.path));
+    ASSERT_GT(lines.size(), 12u);
+    // The file with line `at` (1-based) replaced by `with` (several lines, or none).
+    auto edited = [&](size_t at, std::vector<std::string> with) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i + 1 == at) {
+                for (const std::string &w : with)
+                    text += w + "\r\n";
+            } else {
+                text += lines[i] + "\r\n";
+            }
+        }
+        return text;
+    };
+    auto flip = [](std::string line, size_t at) {
+        line[at] = line[at] == '0' ? '1' : '0';
+        return line;
+    };
+    const std::string line5 = lines[4], line6 = lines[5], line7 = lines[6];
+    std::string recount = line6;
+    recount.replace(2, 2, "FF");
+    std::string badSum = line7;
+    badSum.replace(badSum.size() - 2, 2, badSum.compare(badSum.size() - 2, 2, "00") == 0 ? "01" : "00");
+    std::string nonHex = lines[7];
+    nonHex[14] = 'x';
+    const std::string first = lines[0];
+    // The end record, and an S5 that counts one data record too many.
+    const std::string end = lines.back();
+    const long dataRecords = static_cast<long>(lines.size()) - 2;
+    char s5[16];
+    std::snprintf(s5, sizeof s5, "S503%04lX", dataRecords + 1);
+    unsigned sum = 3 + ((dataRecords + 1) >> 8) + ((dataRecords + 1) & 0xFF);
+    std::snprintf(s5 + 8, sizeof s5 - 8, "%02X", ~sum & 0xFFu);
+
+    struct Damage {
+        const char *name;
+        std::string text;
+        std::string debug;   // the debug line naming the fault
+        bool compressed = false;
+    };
+    char checksum[64];
+    std::snprintf(checksum, sizeof checksum, "checksum %s, computed %s", badSum.substr(badSum.size() - 2).c_str(),
+                  line7.substr(line7.size() - 2).c_str());
+    std::vector<Damage> cases = {
+        {"flipped hex digit", edited(5, {flip(line5, 20)}), "line 5: checksum "},
+        {"wrong count", edited(6, {recount}), "line 6: count FF, "},
+        {"bad checksum", edited(7, {badSum}), std::string("line 7: ") + checksum},
+        {"non-hex character", edited(8, {nonHex}), "line 8: 'x' at column 15 is no hex digit"},
+        {"S4 record", edited(9, {"S4030000FC", lines[8]}), "line 9: S4 records are not allowed"},
+        {"blank line in the middle", edited(10, {"", lines[9]}), "line 10: empty line"},
+        {"line cut short", edited(11, {lines[10].substr(0, 20)}), "line 11: count "},
+        {"no data record", first + "\r\n" + end + "\r\n", "line 2: no data record"},
+        {"S5 count disagreeing", edited(lines.size(), {s5, end}), std::string("line ") +
+             std::to_string(lines.size()) + ": S5 count " + std::to_string(dataRecords + 1) + ", " +
+             std::to_string(dataRecords) + " data records before it"},
+        {"empty file", "", "line 1: empty file, no data record"},
+        {"flipped hex digit, compressed", edited(5, {flip(line5, 20)}), "line 5: checksum ", true},
+    };
+    int n = 0;
+    for (const Damage &d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string mot = ScratchPath("damaged" + std::to_string(n++) + ".mot");
+        ASSERT_TRUE(WriteFile(mot, d.text));
+        Scenario s;
+        s.name = d.name;
+        s.file = mot;
+        if (d.compressed) {
+            s.file = mot.substr(0, mot.size() - 4) + ".mz";
+            ASSERT_TRUE(GzipFile(mot, s.file));
+        }
+        s.result = 2;
+        s.states = {"3file length fails"};
+        std::string debug;
+        {
+            DebugCapture capture;
+            UpdateOutcome out = Run(s);
+            debug = capture.Text();
+            ExpectOutcome(s, out);
+            EXPECT_EQ(std::vector<std::string>{"3file length fails"}, out.messages);
+        }
+        std::vector<std::string> texts;
+        for (const auto &r : Commands())
+            texts.push_back(r.text);
+        EXPECT_EQ(std::vector<std::string>{"#"}, texts);   // no rate switch, no "ERASE"
+        EXPECT_EQ(0, instrument->Erased());
+        EXPECT_NE(std::string::npos, debug.find("update file: " + d.debug)) << debug;
+    }
+}
+
+// What objcopy and srec_cat write goes through unchanged: S0 headers, S1/S2/S3
+// data, S5 counts, S7/S8/S9 ends or none, records up to 250 data bytes, either
+// letter case, CR LF or LF.
+TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
+{
+    const Files &f = TestFiles();
+    const std::string object = f.fw.path + ".build.o", image = f.fw.path + ".build.bin";
+    struct Tool {
+        const char *name;
+        std::string command;   // writes the file named by $OUT
+        uint32_t base = 0x10000;
+        int rate = 115200;
+    } tools[] = {
+        {"objcopy, default records", "objcopy -O srec -j .text --change-section-address .text=0x10000 '" + object +
+                                         "' \"$OUT\""},
+        {"srec_cat, S2 with S5", "srec_cat '" + image + "' -binary -offset 0x10000 -o \"$OUT\" -motorola"},
+        {"srec_cat, S3 of 250 bytes with S5 and S7, CR LF",
+         "srec_cat '" + image + "' -binary -offset 0x10000 -execution-start-address=0x10000 -o \"$OUT\" "
+         "-motorola -address-length=4 -obs=250 -crlf", 0x10000, 57600},
+        {"srec_cat, S1 with S5", "srec_cat '" + image + "' -binary -offset 0x100 -o \"$OUT\" -motorola", 0x100,
+         19200},
+    };
+    auto lowerHex = [](std::string text) {
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] != 'S')
+                text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        return text;
+    };
+    int n = 0;
+    for (const Tool &t : tools) {
+        const std::string out = ScratchPath("tool" + std::to_string(n++) + ".mot");
+        ASSERT_EQ(0, RunCommand("OUT='" + out + "'; " + t.command)) << t.command;
+        const std::string text = ReadFile(out);
+        const std::string lower = out + ".lower.mot", lf = out + ".lf.mot";
+        ASSERT_TRUE(WriteFile(lower, lowerHex(text)));
+        ASSERT_TRUE(WriteFile(lf, StripCarriageReturns(text)));
+        for (const std::string &file : {out, lower, lf}) {
+            Firmware fw = f.fw;
+            fw.path = file;
+            fw.base = t.base;
+            const std::string label = std::string(t.name) + (file == lower ? ", lower case" : file == lf ? ", LF" : "");
+            Scenario s = Complete(label.c_str(), file, t.rate, false, false);
+            const char *baud = t.rate == 115200 ? "BAUDD" : t.rate == 57600 ? "BAUDC" : nullptr;
+            UpdateOutcome result = Run(s);
+            ExpectOutcome(s, result);
+            ExpectComplete(s, result, *instrument, fw, baud);
+        }
     }
 }
 

@@ -6,15 +6,21 @@
 // readline gets an exact-size heap buffer so that any write past it is seen.
 // Damage must be reported: a gzipfile that ends without error() must have
 // delivered what zlib itself accepts from the file.
+// Then the record check of the update runs over the file as the update reads
+// it (pieces of at most 1022 bytes): a file it accepts must hold only whole,
+// well-formed S-records by a second, plain reading of the text, and a refusal
+// must name a line of the file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "engine/srecord.h"
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
 
@@ -109,6 +115,84 @@ std::string ReadAll(vfile &reader, int size)
     return delivered;
 }
 
+int Nibble(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// One line without its line end: "S", a type other than 4, hex pairs whose
+// first byte counts the rest and whose bytes sum to FF, long enough for the address.
+bool WellFormed(const std::string &line)
+{
+    static const size_t address[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+    if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9' || line[1] == '4' ||
+        line.size() % 2 != 0)
+        return false;
+    unsigned sum = 0;
+    std::vector<int> bytes;
+    for (size_t i = 2; i < line.size(); i += 2) {
+        const int hi = Nibble(line[i]), lo = Nibble(line[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back(hi << 4 | lo);
+        sum += static_cast<unsigned>(hi << 4 | lo);
+    }
+    return static_cast<size_t>(bytes[0]) + 1 == bytes.size() && (sum & 0xFF) == 0xFF &&
+           static_cast<size_t>(bytes[0]) >= address[line[1] - '0'] + 1;
+}
+
+// The record check over what the reader delivers, as the update reads it.
+void CheckRecords(vfile &reader)
+{
+    constexpr int kLineReadSize = 1023;   // as the update reads
+    char line[kLineReadSize + 1];
+    SRecordCheck check;
+    std::string text;
+    long long pieces = 0;
+    int verdict = 0;
+    while (reader.readline(line, kLineReadSize)) {
+        ++pieces;
+        text += line;
+        if (verdict == 0)
+            verdict = check.Line(line);
+    }
+    if (reader.error() != 0)
+        return;   // the update stops at the damage first
+    if (verdict == 0)
+        verdict = check.Finish();
+    if (verdict != 0) {
+        // A refusal names a line of the file (1 for an empty one) and says why.
+        if (check.FaultLine() < 1 || check.FaultLine() > (pieces > 0 ? pieces : 1) || check.Fault()[0] == '\0')
+            abort();
+        return;
+    }
+    if (check.FaultLine() != 0 || check.Fault()[0] != '\0')
+        abort();
+    // Accepted: the text splits into lines that each end in LF (the last may
+    // not) and each is one well-formed record with an optional CR before the LF.
+    long long dataRecords = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = text.size();
+        std::string record = text.substr(at, end - at);
+        if (!record.empty() && record.back() == '\r')
+            record.pop_back();
+        if (!WellFormed(record))
+            abort();
+        dataRecords += record[1] >= '1' && record[1] <= '3';
+        at = end + 1;
+    }
+    const SRecordSummary &s = check.Summary();
+    if (dataRecords == 0 || dataRecords != s.records[1] + s.records[2] + s.records[3])
+        abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -134,6 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();   // a plain file that ends is no damage
         if (!hasNul && delivered != content)
             abort();
+        stdfile again;
+        if (again.open(path.c_str(), "rb") != 0)
+            abort();
+        CheckRecords(again);
         return 0;
     }
 
@@ -169,6 +257,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string delivered = ReadAll(reader, bufferSize);
     if (reader.error() != 0)
         return 0;   // reported as damaged
+    {
+        gzipfile again;
+        if (again.open(path.c_str(), "rb") != 0)
+            abort();
+        CheckRecords(again);
+    }
     if (mode == 2) {
         // No damage reported: zlib must accept the file as it stands, either as
         // a gzip member whose checks pass or, without the gzip magic, as plain text.

@@ -1,0 +1,149 @@
+#include "engine/srecord.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "S", the type, then a count byte of at most FF and its 255 bytes, as hex.
+constexpr size_t kMaxRecordChars = 2 + 2 * 256;
+
+// Address bytes of each record type; 0 for S4, which has no agreed meaning.
+constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+int ByteAt(const char *text, size_t pair)
+{
+    return HexValue(text[2 + 2 * pair]) << 4 | HexValue(text[3 + 2 * pair]);
+}
+
+// A character for a fault text: itself when printable, else its code.
+void Describe(char c, char (&out)[12])
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f)
+        std::snprintf(out, sizeof out, "'%c'", c);
+    else
+        std::snprintf(out, sizeof out, "byte %02X", u);
+}
+
+}  // namespace
+
+SRecordCheck::SRecordCheck() : summary(), lines(0), faultLine(0), fault(), pendingEnd(false) {}
+
+int SRecordCheck::Fail(long long line, const char *format, ...)
+{
+    faultLine = line;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(fault, sizeof fault, format, args);
+    va_end(args);
+    return -1;
+}
+
+int SRecordCheck::Line(const char *text)
+{
+    if (faultLine != 0)
+        return -1;
+    // Only the file's last line may come without a line end; more text after
+    // one means the reader cut a line (or a NUL byte hid the rest of it).
+    if (pendingEnd)
+        return Fail(lines, "no line end");
+    ++lines;
+
+    size_t n = std::strlen(text);
+    const bool hasEnd = n > 0 && text[n - 1] == '\n';
+    if (hasEnd)
+        --n;
+    if (n > 0 && text[n - 1] == '\r')
+        --n;
+    if (!hasEnd)
+        pendingEnd = true;
+    if (n > kMaxRecordChars)
+        return Fail(lines, "line too long");
+
+    char c[12];
+    if (n == 0)
+        return Fail(lines, "empty line");
+    if (text[0] != 'S') {
+        Describe(text[0], c);
+        return Fail(lines, "starts with %s, not S", c);
+    }
+    if (n < 2)
+        return Fail(lines, "no record type");
+    if (text[1] < '0' || text[1] > '9') {
+        Describe(text[1], c);
+        return Fail(lines, "record type %s is no digit", c);
+    }
+    const int type = text[1] - '0';
+    if (kAddressBytes[type] == 0)
+        return Fail(lines, "S%d records are not allowed", type);
+    for (size_t i = 2; i < n; ++i) {
+        if (HexValue(text[i]) < 0) {
+            Describe(text[i], c);
+            return Fail(lines, "%s at column %zu is no hex digit", c, i + 1);
+        }
+    }
+    if ((n - 2) % 2 != 0)
+        return Fail(lines, "odd number of hex digits");
+    const size_t pairs = (n - 2) / 2;
+    if (pairs == 0)
+        return Fail(lines, "no count byte");
+    const int count = ByteAt(text, 0);
+    if (static_cast<size_t>(count) != pairs - 1)
+        return Fail(lines, "count %02X, %zu byte pairs follow it", count, pairs - 1);
+    const int addressBytes = kAddressBytes[type];
+    if (count < addressBytes + 1)
+        return Fail(lines, "count %02X too small for an S%d record", count, type);
+
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < pairs; ++i)
+        sum += static_cast<unsigned>(ByteAt(text, i));
+    const int computed = static_cast<int>(~sum & 0xFF);
+    const int given = ByteAt(text, pairs - 1);
+    if (given != computed)
+        return Fail(lines, "checksum %02X, computed %02X", given, computed);
+
+    unsigned long address = 0;
+    for (int i = 0; i < addressBytes; ++i)
+        address = address << 8 | static_cast<unsigned long>(ByteAt(text, 1 + static_cast<size_t>(i)));
+    const long long dataRecords = summary.records[1] + summary.records[2] + summary.records[3];
+    if (type >= 1 && type <= 3) {
+        const int data = count - addressBytes - 1;
+        if (data > 0) {
+            const unsigned long last = address + static_cast<unsigned long>(data - 1);
+            if (summary.dataBytes == 0 || address < summary.lowest)
+                summary.lowest = address;
+            if (summary.dataBytes == 0 || last > summary.highest)
+                summary.highest = last;
+            summary.dataBytes += data;
+        }
+    } else if (type == 5 || type == 6) {
+        if (static_cast<long long>(address) != dataRecords)
+            return Fail(lines, "S%d count %lu, %lld data records before it", type, address, dataRecords);
+    } else if (type >= 7) {
+        summary.hasStart = true;
+        summary.start = address;
+    }
+    ++summary.records[type];
+    return 0;
+}
+
+int SRecordCheck::Finish()
+{
+    if (faultLine != 0)
+        return -1;
+    if (summary.records[1] + summary.records[2] + summary.records[3] == 0)
+        return Fail(lines > 0 ? lines : 1, lines > 0 ? "no data record" : "empty file, no data record");
+    return 0;
+}

@@ -1,0 +1,169 @@
+// The record check over update files, line by line as readline delivers them:
+// what it accepts, and for each fault the line it names and what it says.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/srecord.h"
+
+namespace {
+
+// A record of the type from its address and data in hex: count and checksum added.
+std::string Rec(char type, const std::string &body)
+{
+    const unsigned count = static_cast<unsigned>(body.size() / 2 + 1);
+    unsigned sum = count;
+    for (size_t i = 0; i + 1 < body.size(); i += 2)
+        sum += static_cast<unsigned>(std::stoul(body.substr(i, 2), nullptr, 16));
+    char head[8], tail[4];
+    std::snprintf(head, sizeof head, "S%c%02X", type, count);
+    std::snprintf(tail, sizeof tail, "%02X", ~sum & 0xFFu);
+    return head + body + tail;
+}
+
+const std::string kHeader = Rec('0', "0000" "6877");   // S0 "hw"
+const std::string kData1 = Rec('1', "1000" "0102030405060708");
+const std::string kData2 = Rec('1', "1008" "090A0B0C");
+const std::string kEnd = Rec('9', "1000");
+
+struct Outcome {
+    int firstBad = 0;        // 1-based index of the first line refused, 0 when none
+    long long faultLine = 0;
+    std::string fault;
+    bool finished = false;   // Finish() accepted the file
+};
+
+Outcome Check(SRecordCheck &check, const std::vector<std::string> &lines)
+{
+    Outcome o;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (check.Line(lines[i].c_str()) != 0 && o.firstBad == 0)
+            o.firstBad = static_cast<int>(i + 1);
+    o.finished = check.Finish() == 0;
+    o.faultLine = check.FaultLine();
+    o.fault = check.Fault();
+    return o;
+}
+
+std::string Crlf(const std::string &s) { return s + "\r\n"; }
+
+std::string Flip(std::string s, size_t at)
+{
+    s[at] = s[at] == '0' ? '1' : '0';
+    return s;
+}
+
+}  // namespace
+
+TEST(SRecordCheck, AcceptsWhatTheToolsWrite)
+{
+    std::string lower = kData1;
+    for (size_t i = 1; i < lower.size(); ++i)
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
+    const std::string s2 = Rec('2', "012345" "AABBCC"), s8 = Rec('8', "012345");
+    const std::string s3 = Rec('3', "00020000" + std::string(2 * 250, 'E')), s7 = Rec('7', "00020000");
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"S0 S1 S1 S5 S9, CR LF", {Crlf(kHeader), Crlf(kData1), Crlf(kData2), Crlf(Rec('5', "0002")), Crlf(kEnd)}},
+        {"LF only", {kHeader + "\n", kData1 + "\n", kEnd + "\n"}},
+        {"lower-case hex digits", {Crlf(lower), Crlf(kEnd)}},
+        {"last line without line end", {Crlf(kData1), kEnd}},
+        {"last line ends in CR alone", {Crlf(kData1), kEnd + "\r"}},
+        {"no end record", {Crlf(kHeader), Crlf(kData1)}},
+        {"S2 S8", {Crlf(s2), Crlf(s8)}},
+        {"S3 of 250 data bytes, S7", {Crlf(s3), Crlf(s7)}},
+        {"S6 count", {Crlf(kData1), Crlf(kData2), Crlf(Rec('6', "000002"))}},
+        {"a data record without data bytes", {Crlf(Rec('1', "2000")), Crlf(kData1)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SRecordCheck check;
+        Outcome o = Check(check, c.lines);
+        EXPECT_EQ(0, o.firstBad) << o.fault;
+        EXPECT_TRUE(o.finished) << o.fault;
+        EXPECT_EQ(0, o.faultLine);
+        EXPECT_STREQ("", check.Fault());
+    }
+}
+
+TEST(SRecordCheck, SummaryCountsRecordsBytesAndAddresses)
+{
+    SRecordCheck check;
+    Outcome o = Check(check, {Crlf(kHeader), Crlf(kData2), Crlf(kData1), Crlf(Rec('5', "0002")), Crlf(kEnd)});
+    ASSERT_TRUE(o.finished) << o.fault;
+    const SRecordSummary &s = check.Summary();
+    const long long records[10] = {1, 2, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int t = 0; t < 10; ++t)
+        EXPECT_EQ(records[t], s.records[t]) << "S" << t;
+    EXPECT_EQ(12, s.dataBytes);
+    EXPECT_EQ(0x1000ul, s.lowest);
+    EXPECT_EQ(0x100Bul, s.highest);
+    EXPECT_TRUE(s.hasStart);
+    EXPECT_EQ(0x1000ul, s.start);
+}
+
+// Each damaged file: the line named and the fault told.
+TEST(SRecordCheck, RefusesDamagedLines)
+{
+    const std::string tooLong = "S1" + std::string(1020, '0');   // a 1022-byte piece of a longer line
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        long long line;
+        const char *fault;
+    } cases[] = {
+        // kData1 is S10B10000102030405060708C0: checksum C0.
+        {"flipped data digit", {Crlf(kHeader), Crlf(Flip(kData1, 9))}, 2, "checksum C0, computed C1"},
+        {"bad checksum", {Crlf(kData1.substr(0, kData1.size() - 2) + "45")}, 1, "checksum 45, computed C0"},
+        {"count one too high", {Crlf("S10C" + kData1.substr(4))}, 1, "count 0C, 11 byte pairs follow it"},
+        {"count one too low", {Crlf("S10A" + kData1.substr(4))}, 1, "count 0A, 11 byte pairs follow it"},
+        {"non-hex character", {Crlf(kData1.substr(0, 8) + "G" + kData1.substr(9))}, 1,
+         "'G' at column 9 is no hex digit"},
+        {"S4", {Crlf(kData1), Crlf(Rec('4', "00001000"))}, 2, "S4 records are not allowed"},
+        {"blank line in the middle", {Crlf(kData1), "\r\n", Crlf(kEnd)}, 2, "empty line"},
+        {"blank LF line at the end", {Crlf(kData1), Crlf(kEnd), "\n"}, 3, "empty line"},
+        {"line cut short, then more", {Crlf(kData1.substr(0, 14)), Crlf(kEnd)}, 1,
+         "count 0B, 5 byte pairs follow it"},
+        {"last line cut short", {Crlf(kData1), kData2.substr(0, 9)}, 2, "odd number of hex digits"},
+        {"no data record", {Crlf(kHeader), Crlf(kEnd)}, 2, "no data record"},
+        {"empty file", {}, 1, "empty file, no data record"},
+        {"S5 count disagrees", {Crlf(kData1), Crlf(Rec('5', "0002"))}, 2, "S5 count 2, 1 data records before it"},
+        {"S6 count disagrees", {Crlf(kData1), Crlf(Rec('6', "000000"))}, 2, "S6 count 0, 1 data records before it"},
+        {"lower-case s", {Crlf("s" + kData1.substr(1))}, 1, "starts with 's', not S"},
+        {"type is no digit", {Crlf("SX" + kData1.substr(2))}, 1, "record type 'X' is no digit"},
+        {"count too small for the address", {Crlf(Rec('3', "0000"))}, 1, "count 03 too small for an S3 record"},
+        {"only S and type", {Crlf("S1")}, 1, "no count byte"},
+        {"CR line ends only: one line with CRs inside", {kData1 + "\r" + kData2 + "\r"}, 1,
+         "byte 0D at column 27 is no hex digit"},
+        {"trailing blank", {Crlf(kData1 + " ")}, 1, "' ' at column 27 is no hex digit"},
+        {"line longer than the read buffer", {tooLong, "0000\r\n"}, 1, "line too long"},
+        // A NUL byte hides the rest of its line: the record seems to end without LF.
+        {"NUL byte inside a line", {kData1, Crlf(kData2)}, 1, "no line end"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SRecordCheck check;
+        Outcome o = Check(check, c.lines);
+        EXPECT_FALSE(o.finished);
+        EXPECT_EQ(c.line, o.faultLine);
+        EXPECT_EQ(c.fault, o.fault);
+    }
+}
+
+// After the first fault the check stays refused and keeps naming that fault.
+TEST(SRecordCheck, FirstFaultStays)
+{
+    SRecordCheck check;
+    EXPECT_EQ(0, check.Line(Crlf(kData1).c_str()));
+    EXPECT_EQ(-1, check.Line("\r\n"));
+    EXPECT_EQ(-1, check.Line(Crlf(kData2).c_str()));
+    EXPECT_EQ(-1, check.Line("S4\r\n"));
+    EXPECT_EQ(-1, check.Finish());
+    EXPECT_EQ(2, check.FaultLine());
+    EXPECT_STREQ("empty line", check.Fault());
+}
