@@ -10,6 +10,20 @@
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
 
+ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *length)
+{
+    char line[1024];
+    *length = 0;
+    while (reader->readline(line, 1023)) {
+        *length += static_cast<int64_t>(std::strlen(line));
+        if (check->Line(line) != 0)
+            return READ_BAD_RECORD;
+    }
+    if (reader->error() != 0)
+        return READ_DAMAGED;
+    return check->Finish() == 0 ? READ_GOOD : READ_BAD_RECORD;
+}
+
 int CheckUpdateFile(const char *fileName, SRecordCheck *check, std::string *fault)
 {
     const char *dot = std::strrchr(fileName, '.');
@@ -28,21 +42,16 @@ int CheckUpdateFile(const char *fileName, SRecordCheck *check, std::string *faul
         *fault = "the file's length cannot be had";
         return UPDATE_INVALID_FILE;
     }
-    char line[1024];
-    while (reader->readline(line, 1023)) {
-        if (check->Line(line) != 0) {
-            *fault = "line " + std::to_string(check->FaultLine()) + ": " + check->Fault();
-            return UPDATE_INVALID_FILE;
-        }
-    }
-    if (reader->error() != 0) {
-        *fault = "the file is damaged: reading broke off";
+    int64_t length = 0;
+    switch (ReadThrough(reader.get(), check, &length)) {
+    case READ_GOOD:
+        return UPDATE_OK;
+    case READ_DAMAGED:
+        *fault = "damaged: reading broke off after " + std::to_string(length) + " bytes";
         return UPDATE_INVALID_FILE;
+    case READ_BAD_RECORD:
+        break;
     }
-    if (check->Finish() != 0) {
-        *fault = check->FaultLine() > 0 ? "line " + std::to_string(check->FaultLine()) + ": " + check->Fault()
-                                        : std::string(check->Fault());
-        return UPDATE_INVALID_FILE;
-    }
-    return UPDATE_OK;
+    *fault = "line " + std::to_string(check->FaultLine()) + ": " + check->Fault();
+    return UPDATE_INVALID_FILE;
 }

@@ -9,6 +9,7 @@
 
 #include "app/language.h"
 #include "app/settings.h"
+#include "engine/filecheck.h"
 #include "engine/portinfo.h"
 #include "engine/sendcmd.h"
 #include "engine/srecord.h"
@@ -103,20 +104,14 @@ int UpdateThread::Run(void *param)
         // Plain text carries no check of its own, so every line must be a sound record.
         int64_t length = 0;
         SRecordCheck records;
-        bool recordsGood = true;
-        while (reader->readline(line, kLineReadSize)) {
-            length += static_cast<int64_t>(std::strlen(line));
-            if (records.Line(line) != 0) {
-                recordsGood = false;
-                break;
-            }
-        }
-        if (recordsGood && reader->error() != 0) {
+        switch (ReadThrough(reader.get(), &records, &length)) {
+        case READ_GOOD:
+            break;
+        case READ_DAMAGED:
             DebugPrint("update file damaged after %lld bytes\n", static_cast<long long>(length));
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
-        }
-        if (!recordsGood || records.Finish() != 0) {
+        case READ_BAD_RECORD:
             DebugPrint("update file: line %lld: %s\n", records.FaultLine(), records.Fault());
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
