@@ -71,9 +71,9 @@ struct CliRun {
     // ports: device per com number (the others lead nowhere); asUser: run
     // under this uid/gid instead of ours (root only).
     void Start(const std::vector<std::string> &args, const std::map<int, std::string> &ports,
-               uid_t asUser = 0)
+               uid_t asUser = 0, const std::string &lang = "C.UTF-8")
     {
-        std::vector<std::string> env = {"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {"LANG=" + lang, "LC_ALL=", "LC_MESSAGES=", "PATH=/usr/bin:/bin"};
         // A sanitizer build of the program reports as the tests are told to.
         for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = std::getenv(name))
@@ -255,6 +255,16 @@ TEST(Cli, ExitStatus)
             EXPECT_EQ(bench.instrument.Erased(), 0);
         }
     }
+}
+
+// The final message follows the window's language rule: German for a German
+// (Germany) locale, also where that locale is not installed.
+TEST(Cli, GermanFinalMessage)
+{
+    CliRun run;
+    run.Start({"-p", "com3", ScratchPath("fehlt.mz")}, {}, 0, "de_DE.UTF-8");
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.out, "Kann die ausgewählte Update Datei\nnicht finden bzw. besitze keine\nZugriffsrechte!\n");
 }
 
 // The port cannot be had: another program holds it, or the user may not
