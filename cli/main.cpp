@@ -173,7 +173,13 @@ int Scan(const CliOptions &options, PortInfo *info)
         finalOutput.store(saved);
     int found = 0;
     do {
+        const time_t round = std::time(nullptr);
         found = AutoScan(info);
+        // A round that could open no port (an adapter pulled meanwhile) ends
+        // at once: it still takes its five seconds, not a spin.
+        const time_t spent = std::time(nullptr) - round;
+        if (!found && spent < kScanRoundSeconds)
+            SleepMs(static_cast<int>(kScanRoundSeconds - spent) * 1000);
     } while (!found && std::time(nullptr) - start + kScanRoundSeconds <= options.scanSeconds);
     finalOutput.store(1);
     RestoreStandardOutput(saved);

@@ -206,9 +206,13 @@ TEST(Cli, ExitStatus)
     silent.silentLine = 40;
     sim::Config notSwitchedOn;
     notSwitchedOn.powerOn = false;
+    sim::Config lateOn;
+    lateOn.powerOnDelayMs = 6000;   // after the first five-second round
     const Case cases[] = {
         {"update at 115200 after the scan", SwitchedOn(), SCAN, {}, f.fw.path, 0,
          "Update process successful!\nprogram exit!\n", true},
+        {"switched on during the second scan round", lateOn, SCAN, {"--scan-seconds", "20", "-r", "19200"}, f.fw.path,
+         0, "Update process successful!", true},
         {"port given by device path, compressed file", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 0,
          "Update process successful!", true},
         {"instrument falls silent mid-transfer", silent, DEVICE_PATH, {}, f.fw.path, 7,
