@@ -125,9 +125,9 @@ int RunCheck(const CliOptions &options)
                 std::printf("S%d records: %lld\n", type, s.records[type]);
         std::printf("data bytes: %lld\n", s.dataBytes);
         if (s.dataBytes > 0)
-            std::printf("lowest address: 0x%08lX\nhighest address: 0x%08lX\n", s.lowest, s.highest);
+            std::printf("lowest address: 0x%08llX\nhighest address: 0x%08llX\n", s.lowest, s.highest);
         if (s.hasStart)
-            std::printf("start address: 0x%08lX\n", s.start);
+            std::printf("start address: 0x%08llX\n", s.start);
         std::printf("%s: good\n", options.file.c_str());
         return 0;
     }

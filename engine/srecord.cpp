@@ -114,14 +114,14 @@ int SRecordCheck::Line(const char *text)
     if (given != computed)
         return Fail(lines, "checksum %02X, computed %02X", given, computed);
 
-    unsigned long address = 0;
+    unsigned long long address = 0;
     for (int i = 0; i < addressBytes; ++i)
-        address = address << 8 | static_cast<unsigned long>(ByteAt(text, 1 + static_cast<size_t>(i)));
+        address = address << 8 | static_cast<unsigned long long>(ByteAt(text, 1 + static_cast<size_t>(i)));
     const long long dataRecords = summary.records[1] + summary.records[2] + summary.records[3];
     if (type >= 1 && type <= 3) {
         const int data = count - addressBytes - 1;
         if (data > 0) {
-            const unsigned long last = address + static_cast<unsigned long>(data - 1);
+            const unsigned long long last = address + static_cast<unsigned long long>(data - 1);
             if (summary.dataBytes == 0 || address < summary.lowest)
                 summary.lowest = address;
             if (summary.dataBytes == 0 || last > summary.highest)
@@ -130,7 +130,7 @@ int SRecordCheck::Line(const char *text)
         }
     } else if (type == 5 || type == 6) {
         if (static_cast<long long>(address) != dataRecords)
-            return Fail(lines, "S%d count %lu, %lld data records before it", type, address, dataRecords);
+            return Fail(lines, "S%d count %llu, %lld data records before it", type, address, dataRecords);
     } else if (type >= 7) {
         summary.hasStart = true;
         summary.start = address;

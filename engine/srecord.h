@@ -6,10 +6,10 @@
 struct SRecordSummary {
     long long records[10];     // lines of each type, S0..S9
     long long dataBytes;       // data bytes of the S1/S2/S3 records
-    unsigned long lowest;      // lowest and highest address written (dataBytes > 0)
-    unsigned long highest;
+    unsigned long long lowest;   // lowest and highest address written (dataBytes > 0)
+    unsigned long long highest;
     bool hasStart;             // an S7/S8/S9 end record was seen
-    unsigned long start;       // its start address
+    unsigned long long start;    // its start address
 };
 
 class SRecordCheck {

@@ -101,10 +101,21 @@ TEST(SRecordCheck, SummaryCountsRecordsBytesAndAddresses)
     for (int t = 0; t < 10; ++t)
         EXPECT_EQ(records[t], s.records[t]) << "S" << t;
     EXPECT_EQ(12, s.dataBytes);
-    EXPECT_EQ(0x1000ul, s.lowest);
-    EXPECT_EQ(0x100Bul, s.highest);
+    EXPECT_EQ(0x1000ull, s.lowest);
+    EXPECT_EQ(0x100Bull, s.highest);
     EXPECT_TRUE(s.hasStart);
-    EXPECT_EQ(0x1000ul, s.start);
+    EXPECT_EQ(0x1000ull, s.start);
+}
+
+// Addresses are kept in 64 bits on every system: an S3 record at the top of
+// the 32-bit range ends beyond it rather than wrapping to zero.
+TEST(SRecordCheck, HighestAddressPastThirtyTwoBits)
+{
+    SRecordCheck check;
+    Outcome o = Check(check, {Crlf(Rec('3', "FFFFFFFE01020304"))});
+    ASSERT_TRUE(o.finished) << o.fault;
+    EXPECT_EQ(0xFFFFFFFEull, check.Summary().lowest);
+    EXPECT_EQ(0x100000001ull, check.Summary().highest);
 }
 
 // Each damaged file: the line named and the fault told.
