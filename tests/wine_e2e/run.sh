@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The Windows program as a user runs it, under Wine on a display of its own:
+# beside its update file, the native virtual instrument on COM3 (Wine's port
+# mapping points COM3 at the instrument's pseudo-terminal, the other COM names
+# at nothing); xdotool presses Scan and answers the final message.
+#   run.sh english|german|silent EXE SIM WORKDIR
+# The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
+set -uo pipefail
+case_=$1 exe=$2 sim=$3 work=$4
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$work")/prefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+for tool in wine xdotool Xvfb; do
+  command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
+done
+[ -f "$exe" ] && [ -x "$sim" ] || { echo "SKIP: needs $exe and $sim"; exit 77; }
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  wineserver -k 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in program.out program.err sim.err report.txt; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done; exit 1; }
+
+rm -rf "$work" && mkdir -p "$work/ports" && cd "$work" || exit 1
+
+# A display of this run's own: windows without a manager all sit at (0, 0).
+exec 3> >(cat >xvfb.number)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >xvfb.out 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 200); do [ -s xvfb.number ] && break; sleep 0.1; done
+[ -s xvfb.number ] || fail "Xvfb did not start"
+export DISPLAY=:$(cat xvfb.number)
+
+# The program beside exactly one update file: 24000 random bytes as S3
+# records of 32 bytes from 0x10000, CR LF line ends, gzip-compressed.
+head -c 24000 /dev/urandom >firmware.bin
+od -An -v -tx1 firmware.bin | LC_ALL=C awk '
+  function byte(h) { return (index("0123456789abcdef", substr(h, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
+  function record(type, alen, addr, n,   sum, line, k) {
+    sum = n + alen + 1; line = sprintf("S%s%02X%0*X", type, n + alen + 1, 2 * alen, addr)
+    for (k = 0; k < alen; k++) sum += int(addr / 256 ^ k) % 256
+    for (k = 1; k <= n; k++) { sum += byte(data[k]); line = line toupper(data[k]) }
+    printf "%s%02X\r\n", line, 255 - sum % 256
+  }
+  BEGIN { split("77 69 6e 65", data, " "); record("0", 2, 0, 4); addr = 65536; n = 0 }
+  { for (i = 1; i <= NF; i++) { data[++n] = $i; if (n == 32) { record("3", 4, addr, n); addr += 32; n = 0 } } }
+  END { if (n) record("3", 4, addr, n); record("7", 4, 65536, 0) }' >fw.mot
+gzip -n fw.mot
+cp "$exe" ordelink.exe
+
+# The prefix (made once, slow) with the port mapping and the user's locale.
+"$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
+  --report "$work/report.txt" "${@:5}" >sim.out 2>sim.err &
+pids+=($!)
+for _ in $(seq 100); do [ -e ports/com3 ] && break; sleep 0.1; done
+[ -e ports/com3 ] || fail "the instrument did not start"
+pty=$(readlink -f ports/com3)
+locale=00000409
+[ "$case_" = german ] && locale=00000407
+{
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$pty" /f
+  for n in 1 2 4 5 6 7 8 9; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ /d /nonexistent/ordelink-com$n /f
+  done
+  wine reg add 'HKCU\Control Panel\International' /v Locale /t REG_SZ /d $locale /f
+  wineserver -k
+} >prefix.log 2>&1 || fail "cannot set up the Wine prefix: $(tail -n 5 prefix.log)"
+
+# The other COM names lead nowhere on the Windows side too: Wine opens a port
+# whose device is missing and only fails its first settings call.
+for n in 1 2 4 5 6 7 8 9; do export ORDELINK_COM$n='C:\nonexistent\ordelink-com'$n; done
+unset ORDELINK_COM3
+wine ordelink.exe -d -p 20 >program.out 2>program.err &
+app=$!
+pids+=($app)
+xdotool mousemove 1000 700   # no tool tips
+
+# The visible window of the program with this name ("" for the nameless
+# message box), within the given seconds.
+window() {
+  local id name
+  for _ in $(seq $(($2 * 10 + 1))); do
+    for id in $(xdotool search --onlyvisible --pid $app 2>/dev/null); do
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$1" ] && { echo "$id"; return 0; }
+    done
+    kill -0 $app 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# A window just mapped may not take the focus yet.
+press() {
+  for _ in $(seq 50); do
+    xdotool windowfocus --sync "$1" key "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+windows() { for id in $(xdotool search --pid $app 2>/dev/null); do echo "$id '$(xdotool getwindowname $id)'"; done; }
+
+scan_title="autoscan powermeter"
+[ "$case_" = german ] && scan_title="Suche Instrument"
+scan=$(window "$scan_title" 60) || fail "no scan dialog \"$scan_title\"; windows: $(windows)"
+press "$scan" Return || fail "cannot press Scan"
+if [ -n "${ORDELINK_SHOT:-}" ]; then
+  # For the docs: the whole screen some seconds into the transfer.
+  sleep "${ORDELINK_SHOT_AFTER:-8}"
+  import -window root "$ORDELINK_SHOT"
+fi
+
+# The final message box has no name; other nameless windows (the scan dialog
+# on its way out) may pass by first and cannot take the focus.
+answered=0
+for _ in $(seq 120); do
+  box=$(window "" 1) || { kill -0 $app 2>/dev/null || break; continue; }
+  xdotool windowfocus --sync "$box" key Return 2>/dev/null && { answered=1; break; }
+done
+[ $answered = 1 ] || fail "no final message box; windows: $(windows)"
+for _ in $(seq 150); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+kill -0 $app 2>/dev/null && fail "the program did not end after its final message"
+
+case $case_ in
+english|german)
+  cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"
+  grep -q "finded files: 1" program.out || fail "the program did not find its update file"
+  grep -q "UPDATE" program.err && fail "the program reported a failure"
+  ;;
+silent)
+  grep -q "UPDATE communication error!" program.err || fail "no communication error reported"
+  grep -q "GO" report.txt && fail "the firmware was started"
+  ;;
+esac
+echo "PASS: $case_"
