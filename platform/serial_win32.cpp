@@ -2,6 +2,7 @@
 // wait for input can end after a millisecond.
 #include "platform/serial.h"
 
+#include <chrono>
 #include <cstdio>
 #include <windows.h>
 
@@ -33,6 +34,9 @@ struct wxSerialPort::Native {
     DWORD eventMask = 0;
     DWORD waitMask = 0;           // the port's event mask as last set
     bool waiting = false;
+    DWORD readWaitMs = 0;         // how long a read of an empty queue waits for a byte
+    char held = 0;                // a byte taken in by a wait, not yet read
+    bool holding = false;
 
     ~Native() {
         if (handle != INVALID_HANDLE_VALUE)
@@ -44,12 +48,33 @@ struct wxSerialPort::Native {
     }
 
     // Bytes waiting in the driver's input queue, or -1 when the port is gone.
-    int Queued() {
+    int DriverQueued() {
         DWORD errors = 0;
         COMSTAT status{};
         if (!ClearCommError(handle, &errors, &status))
             return -1;
         return static_cast<int>(status.cbInQue);
+    }
+
+    // Bytes a Read can take at once, or -1 when the port is gone.
+    int Queued() {
+        int queued = DriverQueued();
+        return queued < 0 ? -1 : queued + (holding ? 1 : 0);
+    }
+
+    // Reads return what has arrived at once; only when nothing has do they wait,
+    // for the first byte and at most ms (the one mode of the driver that returns
+    // as soon as a byte comes). Writes give up after a stall.
+    bool SetReadWait(DWORD ms) {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = ms;
+        timeouts.WriteTotalTimeoutConstant = kWriteStallMs;
+        if (!SetCommTimeouts(handle, &timeouts))
+            return false;
+        readWaitMs = ms;
+        return true;
     }
 
     // Starts waiting for the events of mask. 1 when one is there already, 0 when
@@ -81,26 +106,6 @@ struct wxSerialPort::Native {
         waiting = false;
     }
 
-    // Starts waiting for input: as StartWait, and 1 as well when bytes came in
-    // before the wait began (they raise no event for it).
-    int StartReadableWait() {
-        int r = StartWait(EV_RXCHAR);
-        if (r == 0) {
-            int queued = Queued();
-            if (queued != 0)
-                r = queued > 0 ? 1 : -1;
-        }
-        return r;
-    }
-
-    // Waits at most ms for one of the events of mask.
-    void WaitFor(DWORD mask, int ms) {
-        int r = mask == EV_RXCHAR ? StartReadableWait() : StartWait(mask);
-        if (r == 0)
-            WaitForSingleObject(eventDone, static_cast<DWORD>(ms));
-        EndWait();
-    }
-
     // Runs one overlapped ReadFile or WriteFile to its end: the bytes moved, or -1.
     template <typename Call>
     int Transfer(HANDLE done, Call call) {
@@ -114,6 +119,13 @@ struct wxSerialPort::Native {
                 return -1;
         }
         return static_cast<int>(moved);
+    }
+
+    int ReadFromDriver(char *buffer, DWORD count) {
+        HANDLE h = handle;
+        return Transfer(readDone, [&](OVERLAPPED *o, DWORD *moved) {
+            return ReadFile(h, buffer, count, moved, o) != 0;
+        });
     }
 };
 
@@ -165,11 +177,7 @@ int wxSerialPort::Open(const char *device, const void *settings) {
         dcb.fNull = FALSE;
         // A line error must not stop all later reads and writes until cleared.
         dcb.fAbortOnError = FALSE;
-        // Reads return at once with what has arrived; writes give up after a stall.
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.WriteTotalTimeoutConstant = kWriteStallMs;
-        ok = SetCommState(port->handle, &dcb) && SetCommTimeouts(port->handle, &timeouts);
+        ok = SetCommState(port->handle, &dcb) && port->SetReadWait(1);
     }
     if (!ok) {
         delete port;
@@ -197,15 +205,24 @@ int wxSerialPort::Read(char *buffer, int count) {
         return -1;
     if (count == 0)
         return 0;
-    // An unplugged adapter fails here; an empty queue needs no read at all.
-    int queued = native->Queued();
-    if (queued <= 0)
-        return queued;
-    DWORD want = static_cast<DWORD>(queued < count ? queued : count);
-    HANDLE h = native->handle;
-    return native->Transfer(native->readDone, [&](OVERLAPPED *o, DWORD *moved) {
-        return ReadFile(h, buffer, want, moved, o) != 0;
-    });
+    // An unplugged adapter fails here; an empty queue needs no read at all, and
+    // a read of queued bytes never waits.
+    int queued = native->DriverQueued();
+    if (queued < 0)
+        return -1;
+    int got = 0;
+    if (native->holding) {
+        buffer[got++] = native->held;
+        native->holding = false;
+    }
+    if (got < count && queued > 0) {
+        int n = native->ReadFromDriver(buffer + got,
+                                       static_cast<DWORD>(queued < count - got ? queued : count - got));
+        if (n < 0)
+            return -1;
+        got += n;
+    }
+    return got;
 }
 
 int wxSerialPort::Write(const char *buffer, int count) {
@@ -232,44 +249,69 @@ int wxSerialPort::SetBaudRate(int rate) {
 }
 
 void wxSerialPort::WaitReadable(int ms) {
-    if (fd < 0 || native->Queued() != 0)
+    if (fd < 0 || ms <= 0 || native->Queued() != 0)
         return;
-    native->WaitFor(EV_RXCHAR, ms);
+    if (native->readWaitMs != static_cast<DWORD>(ms) && !native->SetReadWait(static_cast<DWORD>(ms)))
+        return;
+    // The byte that ends the wait is kept for the next Read.
+    if (native->ReadFromDriver(&native->held, 1) == 1)
+        native->holding = true;
 }
 
 void wxSerialPort::WaitWritable(int ms) {
     if (fd < 0)
         return;
-    native->WaitFor(EV_TXEMPTY, ms);
+    if (native->StartWait(EV_TXEMPTY) == 0)
+        WaitForSingleObject(native->eventDone, static_cast<DWORD>(ms < 0 ? 0 : ms));
+    native->EndWait();
 }
 
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
     if (ports == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS)
         return -1;
+    wxSerialPort::Native *open[MAXIMUM_WAIT_OBJECTS];
+    HANDLE events[MAXIMUM_WAIT_OBJECTS];
     for (int i = 0; i < count; ++i) {
         if (ports[i] == nullptr || ports[i]->fd < 0)
             return -1;
-        int queued = ports[i]->native->Queued();
-        if (queued != 0)
-            return queued > 0 ? 1 : -1;
+        open[i] = ports[i]->native;
+        events[i] = open[i]->eventDone;
     }
-    HANDLE events[MAXIMUM_WAIT_OBJECTS];
-    int result = 0;
-    int started = 0;
-    for (; started < count && result == 0; ++started) {
-        wxSerialPort::Native *port = ports[started]->native;
-        result = port->StartReadableWait();
-        events[started] = port->eventDone;
+    // 1 when one of the ports has input, 0 when none has, -1 when one is gone.
+    auto anyQueued = [&] {
+        int result = 0;
+        for (int i = 0; i < count && result == 0; ++i) {
+            int queued = open[i]->Queued();
+            result = queued < 0 ? -1 : queued > 0 ? 1 : 0;
+        }
+        return result;
+    };
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        int result = anyQueued();
+        int started = 0;
+        for (; started < count && result == 0; ++started)
+            result = open[started]->StartWait(EV_RXCHAR);
+        // Bytes that came in before a wait began raise no event for it.
+        if (result == 0)
+            result = anyQueued();
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - Clock::now()).count();
+        bool signalled = false;
+        if (result == 0 && left > 0) {
+            DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE,
+                                             static_cast<DWORD>(left));
+            if (r == WAIT_FAILED)
+                result = -1;
+            signalled = r < WAIT_OBJECT_0 + static_cast<DWORD>(count);
+        }
+        for (int i = 0; i < started; ++i)
+            open[i]->EndWait();
+        // An event ends the wait only with input behind it.
+        if (result == 0 && signalled)
+            result = anyQueued();
+        if (result != 0 || !signalled)
+            return result;
     }
-    if (result == 0) {
-        DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE,
-                                         static_cast<DWORD>(ms < 0 ? 0 : ms));
-        if (r < WAIT_OBJECT_0 + static_cast<DWORD>(count))
-            result = 1;
-        else if (r == WAIT_FAILED)
-            result = -1;
-    }
-    for (int i = 0; i < started; ++i)
-        ports[i]->native->EndWait();
-    return result;
 }
