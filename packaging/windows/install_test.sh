@@ -29,7 +29,7 @@ check "the installed exe is the built one" cmp "$dir/ordelink.exe" "$exe"
 check "an uninstaller beside it" test -f "$dir/uninstall.exe"
 check "a Start-menu shortcut" test -f "$link"
 check "an uninstall entry" wine reg query "$key" /v UninstallString
-[ $failed = 0 ] || { ls -R "$drive/Program Files" "$drive/ProgramData" 2>&1 | head -n 40; exit 1; }
+[ $failed = 0 ] || { ls -l "$dir" "$(dirname "$link")" 2>&1; exit 1; }
 
 wine "$dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1
 wineserver -w

@@ -1,8 +1,7 @@
 ; Installer of the Windows program: the exe into Program Files, a Start-menu
 ; shortcut with the program's icon, and an uninstaller that takes all of it away.
 ; makensis -DVERSION=1.2 -DEXE=path\ordelink.exe -DICON=path\ordelink.ico -DOUTFILE=setup.exe ordelink.nsi
-Unicode true
-!include x64.nsh
+Target amd64-unicode   ; a 64-bit installer for the 64-bit program
 
 !define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ordelink"
 
@@ -25,10 +24,6 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "ordelink needs a 64-bit Windows."
-    Abort
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 FunctionEnd
