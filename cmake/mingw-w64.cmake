@@ -10,6 +10,13 @@ set(CMAKE_CXX_COMPILER ${ORDELINK_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ORDELINK_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ORDELINK_MINGW_TRIPLE})
+# wxWidgets for Windows lives in its own prefix (scripts/build-wx-msw), two
+# levels above its wx-config.
+if(wxWidgets_CONFIG_EXECUTABLE)
+  get_filename_component(ORDELINK_WX_PREFIX ${wxWidgets_CONFIG_EXECUTABLE} DIRECTORY)
+  get_filename_component(ORDELINK_WX_PREFIX ${ORDELINK_WX_PREFIX} DIRECTORY)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ORDELINK_WX_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
