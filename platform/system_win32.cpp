@@ -3,8 +3,9 @@
 
 #include <cstring>
 #include <windows.h>
-#include <wx/msw/registry.h>
+#include <wx/buffer.h>
 #include <wx/string.h>
+#include <wx/msw/registry.h>
 
 int ReadLocaleValue(char *out, int size) {
     if (out == nullptr || size <= 0)

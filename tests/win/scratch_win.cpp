@@ -1,0 +1,41 @@
+// The test support's scratch directory on Windows: one per test program under
+// the system's temporary directory, removed at exit.
+#include <filesystem>
+#include <system_error>
+#include <windows.h>
+
+#include "tests/support/firmware.h"
+
+namespace testsupport {
+
+namespace {
+
+struct Scratch {
+    Scratch() {
+        std::error_code e;
+        path = (std::filesystem::temp_directory_path(e) /
+                ("ordelink-test-" + std::to_string(GetCurrentProcessId())))
+                   .string();
+        std::filesystem::create_directories(path, e);
+    }
+    ~Scratch() {
+        std::error_code e;
+        std::filesystem::remove_all(path, e);
+    }
+    std::string path;
+};
+
+}  // namespace
+
+const std::string &ScratchDir()
+{
+    static Scratch scratch;
+    return scratch.path;
+}
+
+std::string ScratchPath(const std::string &name)
+{
+    return ScratchDir() + "\\" + name;
+}
+
+}  // namespace testsupport
