@@ -62,9 +62,10 @@ struct wxSerialPort::Native {
         return queued < 0 ? -1 : queued + (holding ? 1 : 0);
     }
 
-    // Reads return what has arrived at once; only when nothing has do they wait,
-    // for the first byte and at most ms (the one mode of the driver that returns
-    // as soon as a byte comes). Writes give up after a stall.
+    // Reads return what has arrived at once; when nothing has, they wait for
+    // the first byte and at most ms (the one mode of the driver that returns as
+    // soon as a byte comes). Read asks only for bytes already queued, so it never
+    // waits. Writes give up after a stall.
     bool SetReadWait(DWORD ms) {
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -75,6 +76,24 @@ struct wxSerialPort::Native {
             return false;
         readWaitMs = ms;
         return true;
+    }
+
+    // Waits at most ms for one byte and keeps it. The read is also ended here
+    // after ms: not every driver keeps the time-out of this mode.
+    void WaitForByte(DWORD ms) {
+        OVERLAPPED o{};
+        o.hEvent = readDone;
+        DWORD moved = 0;
+        if (!ReadFile(handle, &held, 1, &moved, &o)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return;
+            if (WaitForSingleObject(readDone, ms) != WAIT_OBJECT_0)
+                CancelIoEx(handle, &o);
+            // A byte that came with the cancel is in held all the same.
+            if (!GetOverlappedResult(handle, &o, &moved, TRUE))
+                moved = 0;
+        }
+        holding = moved == 1;
     }
 
     // Starts waiting for the events of mask. 1 when one is there already, 0 when
@@ -253,9 +272,7 @@ void wxSerialPort::WaitReadable(int ms) {
         return;
     if (native->readWaitMs != static_cast<DWORD>(ms) && !native->SetReadWait(static_cast<DWORD>(ms)))
         return;
-    // The byte that ends the wait is kept for the next Read.
-    if (native->ReadFromDriver(&native->held, 1) == 1)
-        native->holding = true;
+    native->WaitForByte(static_cast<DWORD>(ms));
 }
 
 void wxSerialPort::WaitWritable(int ms) {

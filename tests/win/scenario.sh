@@ -7,7 +7,7 @@
 # CASE backend: PROGRAM is the serial back-end's test program. Any other CASE:
 # PROGRAM is update_run, which runs one update as the window would.
 set -uo pipefail
-sim=$1 dir=$2 case_=$3 program=$4
+sim=$(readlink -f "$1") dir=$2 case_=$3 program=$(readlink -f "$4")
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -x "$sim" ] || { echo "FAIL: no native instrument at $sim (build the Linux program first)"; exit 1; }
 work=$dir/$case_
@@ -43,7 +43,11 @@ rm -f "$dir"/ports/com*
   "${args[@]}" "${@:5}" >sim.out 2>sim.err &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -e "$dir/ports/com3" ] && [ -e "$dir/ports/com4" ] && break; sleep 0.1; done
+for _ in $(seq 100); do
+  [ -e "$dir/ports/com3" ] && [ -e "$dir/ports/com4" ] && break
+  kill -0 $sim_pid 2>/dev/null || break
+  sleep 0.1
+done
 [ -e "$dir/ports/com3" ] || fail "the instrument did not start"
 
 if [ "$case_" = backend ]; then

@@ -1,6 +1,9 @@
-// The test support's scratch directory on Windows: one per test program under
-// the system's temporary directory, removed at exit.
+// What the test support's worker needs of its file helpers, on Windows: the
+// scratch directory (one per program under the system's temporary directory,
+// removed at exit) and the reading of a file.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <windows.h>
 
@@ -36,6 +39,12 @@ const std::string &ScratchDir()
 std::string ScratchPath(const std::string &name)
 {
     return ScratchDir() + "\\" + name;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace testsupport
