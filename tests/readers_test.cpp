@@ -150,7 +150,9 @@ TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = (dir / "bad.mz").string();
-        fs::copy_file(good, path, fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file fails to overwrite.
+        fs::remove(path);
+        fs::copy_file(good, path);
         if (c.flipAt >= 0) {
             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
             file.seekg(c.flipAt);
