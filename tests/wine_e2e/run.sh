@@ -49,13 +49,14 @@ od -An -v -tx1 firmware.bin | LC_ALL=C awk '
   BEGIN { split("77 69 6e 65", data, " "); record("0", 2, 0, 4); addr = 65536; n = 0 }
   { for (i = 1; i <= NF; i++) { data[++n] = $i; if (n == 32) { record("3", 4, addr, n); addr += 32; n = 0 } } }
   END { if (n) record("3", 4, addr, n); record("7", 4, 65536, 0) }' >fw.mot
-gzip -n fw.mot
+gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
 
 # The prefix (made once, slow) with the port mapping and the user's locale.
 "$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
   --report "$work/report.txt" "${@:5}" >sim.out 2>sim.err &
-pids+=($!)
+sim_pid=$!
+pids+=($sim_pid)
 for _ in $(seq 100); do [ -e ports/com3 ] && break; sleep 0.1; done
 [ -e ports/com3 ] || fail "the instrument did not start"
 pty=$(readlink -f ports/com3)
@@ -93,11 +94,15 @@ window() {
   done
   return 1
 }
-# A window just mapped may not take the focus yet.
+# A window just mapped may not take the focus yet; Wine takes a moment to
+# pass the focus on to the window's own controls before a key reaches them.
 press() {
-  for _ in $(seq 50); do
-    xdotool windowfocus --sync "$1" key "$2" 2>/dev/null && return 0
-    sleep 0.1
+  for _ in $(seq 20); do
+    if xdotool windowfocus --sync "$1" 2>/dev/null; then
+      sleep 0.5
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && xdotool key "$2" && return 0
+    fi
+    sleep 0.2
   done
   return 1
 }
@@ -118,11 +123,14 @@ fi
 answered=0
 for _ in $(seq 120); do
   box=$(window "" 1) || { kill -0 $app 2>/dev/null || break; continue; }
-  xdotool windowfocus --sync "$box" key Return 2>/dev/null && { answered=1; break; }
+  press "$box" Return && { answered=1; break; }
 done
 [ $answered = 1 ] || fail "no final message box; windows: $(windows)"
 for _ in $(seq 150); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
 kill -0 $app 2>/dev/null && fail "the program did not end after its final message"
+# The instrument writes its report and image when it ends.
+kill $sim_pid && wait $sim_pid
+[ -f report.txt ] || fail "no report from the instrument"
 
 case $case_ in
 english|german)
