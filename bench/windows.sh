@@ -1,13 +1,16 @@
 # The Windows build's figures for scripts/bench --windows (sourced): the
 # transfer efficiency and the exchange turnaround of build-win's programs
 # under Wine, through COM3 to the native virtual instrument of this run's
-# build. Sets win32_rows to the table rows; 1 on a failure.
+# build (scripts/build-windows makes build-win; the two programs are built
+# here). Sets win32_rows to the table rows; 1 on a failure.
 windows_figures() {  # build out kib
   local build=$1 out=$2 kib=$3 win=$root/build-win dir sim_pid
   dir=$win/bench-wine
-  for p in win_transfer win_exchange; do
-    [ -f "$win/bench/$p.exe" ] || { echo "no $win/bench/$p.exe: run scripts/build-windows first"; return 1; }
-  done
+  [ -f "$win/CMakeCache.txt" ] || { echo "no $win: run scripts/build-windows first"; return 1; }
+  echo "=== Windows benchmarks ($win)"
+  { cmake -B "$win" -DORDELINK_BUILD_BENCH=ON &&
+    cmake --build "$win" -j2 --target win_transfer win_exchange; } >"$out/win-build.log" 2>&1 \
+    || { tail -n 30 "$out/win-build.log"; return 1; }
   bash "$root/tests/win/prefix.sh" "$dir" ports || return 1
   export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # The firmware of the Linux transfer: kib KiB as S3 records of 32 bytes.
