@@ -3,7 +3,9 @@
 # beside its update file, the native virtual instrument on COM3 (Wine's port
 # mapping points COM3 at the instrument's pseudo-terminal, the other COM names
 # at nothing); xdotool presses Scan and answers the final message.
-#   run.sh english|german|silent EXE SIM WORKDIR
+#   run.sh english|german|silent EXE SIM WORKDIR [instrument options]
+#   run.sh shot EXE SIM WORKDIR PNG   a picture of a transfer at line speed, in
+#                                     Wine's desktop window with its title bars
 # The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
 set -uo pipefail
 case_=$1 exe=$2 sim=$3 work=$4
@@ -35,9 +37,11 @@ for _ in $(seq 200); do [ -s xvfb.number ] && break; sleep 0.1; done
 [ -s xvfb.number ] || fail "Xvfb did not start"
 export DISPLAY=:$(cat xvfb.number)
 
-# The program beside exactly one update file: 24000 random bytes as S3
+# The program beside exactly one update file: random bytes as S3
 # records of 32 bytes from 0x10000, CR LF line ends, gzip-compressed.
-head -c 24000 /dev/urandom >firmware.bin
+bytes=24000
+[ "$case_" = shot ] && { shot=$5; set -- "${@:1:4}" --line-rate; bytes=120000; }
+head -c $bytes /dev/urandom >firmware.bin
 od -An -v -tx1 firmware.bin | LC_ALL=C awk '
   function byte(h) { return (index("0123456789abcdef", substr(h, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
   function record(type, alen, addr, n,   sum, line, k) {
@@ -75,6 +79,33 @@ locale=00000409
 # whose device is missing and only fails its first settings call.
 for n in 1 2 4 5 6 7 8 9; do export ORDELINK_COM$n='C:\nonexistent\ordelink-com'$n; done
 unset ORDELINK_COM3
+# A window just mapped may not take the focus yet; Wine takes a moment to
+# pass the focus on to the window's own controls before a key reaches them.
+press() {
+  for _ in $(seq 20); do
+    if xdotool windowfocus --sync "$1" 2>/dev/null; then
+      sleep 0.5
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && xdotool key "$2" && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+if [ "$case_" = shot ]; then
+  wine explorer /desktop=ordelink,400x150 ordelink.exe >program.out 2>program.err &
+  pids+=($!)
+  for _ in $(seq 300); do
+    scan=$(xdotool search --onlyvisible --name '^autoscan powermeter$' 2>/dev/null | head -n 1)
+    [ -n "$scan" ] && break
+    sleep 0.1
+  done
+  [ -n "$scan" ] || fail "no scan dialog"
+  xdotool mousemove 390 140
+  press "$scan" Return || fail "cannot press Scan"
+  sleep "${ORDELINK_SHOT_AFTER:-16}"   # the 5 s scan, the erase, a part of the lines
+  import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
+  exit 0
+fi
 wine ordelink.exe -d -p 20 >program.out 2>program.err &
 app=$!
 pids+=($app)
@@ -94,30 +125,12 @@ window() {
   done
   return 1
 }
-# A window just mapped may not take the focus yet; Wine takes a moment to
-# pass the focus on to the window's own controls before a key reaches them.
-press() {
-  for _ in $(seq 20); do
-    if xdotool windowfocus --sync "$1" 2>/dev/null; then
-      sleep 0.5
-      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && xdotool key "$2" && return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
 windows() { for id in $(xdotool search --pid $app 2>/dev/null); do echo "$id '$(xdotool getwindowname $id)'"; done; }
 
 scan_title="autoscan powermeter"
 [ "$case_" = german ] && scan_title="Suche Instrument"
 scan=$(window "$scan_title" 60) || fail "no scan dialog \"$scan_title\"; windows: $(windows)"
 press "$scan" Return || fail "cannot press Scan"
-if [ -n "${ORDELINK_SHOT:-}" ]; then
-  # For the docs: the whole screen some seconds into the transfer.
-  sleep "${ORDELINK_SHOT_AFTER:-8}"
-  import -window root "$ORDELINK_SHOT"
-fi
-
 # The final message box has no name; other nameless windows (the scan dialog
 # on its way out) may pass by first and cannot take the focus.
 answered=0
