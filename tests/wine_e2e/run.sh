@@ -127,9 +127,28 @@ window() {
 }
 windows() { for id in $(xdotool search --pid $app 2>/dev/null); do echo "$id '$(xdotool getwindowname $id)'"; done; }
 
+gone() {  # true once no window of the program has this name (within 10 s)
+  for _ in $(seq 100); do window "$1" 0 >/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+click() {  # window, x, y
+  xdotool mousemove --window "$1" "$2" "$3" click 1 mousemove 1000 700
+}
+
 scan_title="autoscan powermeter"
 [ "$case_" = german ] && scan_title="Suche Instrument"
 scan=$(window "$scan_title" 60) || fail "no scan dialog \"$scan_title\"; windows: $(windows)"
+if [ "$case_" = german ]; then
+  # Cancel the scan, open the settings: their title carries an umlaut, which
+  # must reach Windows whole; then Start brings the scan dialog back.
+  press "$scan" Escape && gone "$scan_title" || fail "cannot cancel the scan"
+  main=$(window "ordelink 1.267" 5) || fail "no main window; windows: $(windows)"
+  click "$main" 45 85   # the settings button, second in the row under the panel
+  settings=$(window "Übertragungs Einstellungen" 10) || fail "no settings dialog with its German title; windows: $(windows)"
+  press "$settings" Escape && gone "Übertragungs Einstellungen" || fail "cannot close the settings"
+  click "$main" 75 85   # the start button
+  scan=$(window "$scan_title" 10) || fail "no scan dialog after Start; windows: $(windows)"
+fi
 press "$scan" Return || fail "cannot press Scan"
 # The final message box has no name; other nameless windows (the scan dialog
 # on its way out) may pass by first and cannot take the focus.
