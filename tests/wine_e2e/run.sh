@@ -42,17 +42,8 @@ export DISPLAY=:$(cat xvfb.number)
 bytes=24000
 [ "$case_" = shot ] && { shot=$5; set -- "${@:1:4}" --line-rate; bytes=120000; }
 head -c $bytes /dev/urandom >firmware.bin
-od -An -v -tx1 firmware.bin | LC_ALL=C awk '
-  function byte(h) { return (index("0123456789abcdef", substr(h, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
-  function record(type, alen, addr, n,   sum, line, k) {
-    sum = n + alen + 1; line = sprintf("S%s%02X%0*X", type, n + alen + 1, 2 * alen, addr)
-    for (k = 0; k < alen; k++) sum += int(addr / 256 ^ k) % 256
-    for (k = 1; k <= n; k++) { sum += byte(data[k]); line = line toupper(data[k]) }
-    printf "%s%02X\r\n", line, 255 - sum % 256
-  }
-  BEGIN { split("77 69 6e 65", data, " "); record("0", 2, 0, 4); addr = 65536; n = 0 }
-  { for (i = 1; i <= NF; i++) { data[++n] = $i; if (n == 32) { record("3", 4, addr, n); addr += 32; n = 0 } } }
-  END { if (n) record("3", 4, addr, n); record("7", 4, 65536, 0) }' >fw.mot
+objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
+  firmware.bin fw.srec && sed 's/$/\r/' fw.srec >fw.mot && rm fw.srec || fail "no firmware"
 gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
 
