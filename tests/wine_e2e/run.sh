@@ -15,7 +15,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 for tool in wine xdotool Xvfb; do
   command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
 done
-[ -f "$exe" ] && [ -x "$sim" ] || { echo "SKIP: needs $exe and $sim"; exit 77; }
+[ -f "$exe" ] && [ -x "$sim" ] || { echo "FAIL: needs $exe and $sim (build the Linux program first)"; exit 1; }
 
 pids=()
 cleanup() {
