@@ -26,7 +26,8 @@ windows_figures() {  # build out kib
   }
   echo "=== Windows transfer under Wine: $kib KiB at 115200 baud ($(loadavg))"
   start_sim --line-rate --erase-ms 50 || return 1
-  wine "$win/bench/win_transfer.exe" "$fw" 115200 | tr -d '\r' >"$out/win-transfer.txt"
+  # Wine and its server write their own diagnostics to standard error.
+  wine "$win/bench/win_transfer.exe" "$fw" 115200 2>>"$out/win-wine.log" | tr -d '\r' >"$out/win-transfer.txt"
   local rc=${PIPESTATUS[0]}
   kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
   cat "$out/win-transfer.txt"
@@ -34,7 +35,8 @@ windows_figures() {  # build out kib
   echo "=== Windows exchange turnaround under Wine: 3 x 10,000 exchanges"
   start_sim || return 1
   for i in 1 2 3; do
-    wine "$win/bench/win_exchange.exe" 10000 | tr -d '\r' >"$out/win-exchange-$i.txt" || { kill $sim_pid; return 1; }
+    wine "$win/bench/win_exchange.exe" 10000 2>>"$out/win-wine.log" | tr -d '\r' >"$out/win-exchange-$i.txt" \
+      || { kill $sim_pid; return 1; }
     cat "$out/win-exchange-$i.txt"
   done
   kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
