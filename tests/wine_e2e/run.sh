@@ -47,7 +47,7 @@ objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x1000
 gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
 
-# The prefix (made once, slow) with the port mapping and the user's locale.
+# The instrument on a pseudo-terminal, which Wine's COM3 leads to.
 "$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
   --report "$work/report.txt" "${@:5}" >sim.out 2>sim.err &
 sim_pid=$!
@@ -55,6 +55,7 @@ pids+=($sim_pid)
 for _ in $(seq 100); do [ -e ports/com3 ] && break; sleep 0.1; done
 [ -e ports/com3 ] || fail "the instrument did not start"
 pty=$(readlink -f ports/com3)
+# The prefix (made on first use, slow): the port mapping and the user's locale.
 locale=00000409
 [ "$case_" = german ] && locale=00000407
 {
