@@ -55,14 +55,13 @@ std::string ProgramDirectory(const char *path) {
     std::string p(path);
     if (IsSeparator(p[0]) || HasDriveLetter(p))
         return DirectoryPart(p);
-#ifdef __linux__
-    // A bare name was found through PATH, not in the working directory.
+    // A bare name was found through PATH, not in the working directory; where
+    // the system cannot name the program file, the working directory has to do.
     if (p.find_first_of("/\\") == std::string::npos) {
         char exe[PATH_MAX];
         if (ProgramFilePath(exe, sizeof exe) == 0)
             return DirectoryPart(exe);
     }
-#endif
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr)
         return std::string();

@@ -1,7 +1,9 @@
 // The serial kit: one port of the machine, opened by the instrument-side name
-// ("com1".."com9"). POSIX termios behind it (serial_posix.cpp).
+// ("com1".."com9"). POSIX termios (serial_posix.cpp) or Win32 communication
+// ports (serial_win32.cpp) behind it.
 #pragma once
 #include <atomic>
+#include <string>
 
 // Common part of the kit's devices.
 class wxIOBase {
@@ -47,8 +49,10 @@ protected:
     void WaitWritable(int ms) override;
 
 private:
+    struct Native;              // what the system keeps beyond the descriptor
+    int fd;                     // on Windows 0 while open, the port in native
+    Native *native = nullptr;   // Windows only: handle and wait events
     friend int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
-    int fd;
 };
 
 // Waits at most ms milliseconds until one of the count open ports has input
@@ -58,8 +62,13 @@ private:
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
-// when set, else the n-th serial device the system lists (USB adapters
-// ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them).
-// A name that begins with '/' is a device path and names itself.
+// when set, else on POSIX the n-th serial device the system lists (USB adapters
+// ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them), on
+// Windows "\\.\COM<n>". A name that begins with '/' is a device path and
+// names itself.
 // 0 and the path in out on success, -1 when the name resolves to nothing.
 int ResolvePortName(const char *name, char *out, int size);
+
+// The system's own device for port n (1..9) when no ORDELINK_COM<n> is set;
+// false when there is none. Each back-end has its own.
+bool SystemPortPath(int n, std::string *path);

@@ -2,10 +2,8 @@
 // thread, so arming a timer for each data line costs a lock, not a thread.
 #include "platform/timer.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -132,12 +130,4 @@ void OneShotTimer::Stop() {
         return;
     Service().Disarm(id);
     id = 0;
-}
-
-void SleepMs(int milliseconds) {
-    if (milliseconds <= 0)
-        return;
-    struct timespec rest = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
 }

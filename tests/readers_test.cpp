@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,14 @@ class Readers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "ordelink-readers-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        // A directory of this test's own (no mkdtemp on every system).
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+            fs::path candidate = fs::temp_directory_path() / ("ordelink-readers-" + std::to_string(random()));
+            if (fs::create_directory(candidate))
+                dir = candidate;
+        }
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -144,7 +150,9 @@ TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = (dir / "bad.mz").string();
-        fs::copy_file(good, path, fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file fails to overwrite.
+        fs::remove(path);
+        fs::copy_file(good, path);
         if (c.flipAt >= 0) {
             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
             file.seekg(c.flipAt);

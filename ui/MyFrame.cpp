@@ -25,7 +25,9 @@
 
 #include "resources/choosefile.xpm"
 #include "resources/exit.xpm"
+#ifndef wxHAS_IMAGES_IN_RESOURCES   // Windows takes the icon from the resource file
 #include "resources/ordelink.xpm"
+#endif
 #include "resources/settings.xpm"
 #include "resources/start.xpm"
 
@@ -313,7 +315,9 @@ void MyFrame::StartWorker(const wxString &file, PortInfo &port)
     CurrentUpdateThread = nullptr;
     DebugPrint("restart ticker\n");
     DebugPrint("restart thread\n");
-    workerFileName = std::string(file.fn_str());
+    // The readers open narrow names: the file system's own encoding (the ANSI
+    // code page on Windows, where fn_str() would be wide).
+    workerFileName = std::string(file.mb_str(wxConvFile));
     CurrentUpdateThread = new (std::nothrow) UpdateThread(workerFileName.c_str(), &port, transferRate);
     if (CurrentUpdateThread == nullptr) {
         wxLogError(wxString::FromUTF8("Can't allocate memory for tranfer thread check"));

@@ -1,0 +1,334 @@
+// The serial kit on Win32 communication ports, with overlapped I/O so that a
+// wait for input can end after a millisecond.
+#include "platform/serial.h"
+
+#include <chrono>
+#include <cstdio>
+#include <windows.h>
+
+namespace {
+
+// A Write that the driver does not take any byte of for this long returns what
+// went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
+constexpr DWORD kWriteStallMs = 500;
+
+constexpr int kRates[] = {1200,  2400,  4800,   9600,   19200,  38400,
+                          57600, 115200, 230400, 460800, 921600};
+
+bool KnownRate(int rate) {
+    for (int r : kRates) {
+        if (r == rate)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct wxSerialPort::Native {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE readDone = nullptr;    // manual-reset events of the overlapped calls
+    HANDLE writeDone = nullptr;
+    HANDLE eventDone = nullptr;
+    OVERLAPPED eventWait{};       // the WaitCommEvent in flight, if any
+    DWORD eventMask = 0;
+    DWORD waitMask = 0;           // the port's event mask as last set
+    bool waiting = false;
+    DWORD readWaitMs = 0;         // how long a read of an empty queue waits for a byte
+    char held = 0;                // a byte taken in by a wait, not yet read
+    bool holding = false;
+
+    ~Native() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        for (HANDLE h : {readDone, writeDone, eventDone}) {
+            if (h != nullptr)
+                CloseHandle(h);
+        }
+    }
+
+    // Bytes waiting in the driver's input queue, or -1 when the port is gone.
+    int DriverQueued() {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status))
+            return -1;
+        return static_cast<int>(status.cbInQue);
+    }
+
+    // Bytes a Read can take at once, or -1 when the port is gone.
+    int Queued() {
+        int queued = DriverQueued();
+        return queued < 0 ? -1 : queued + (holding ? 1 : 0);
+    }
+
+    // Reads return what has arrived at once; when nothing has, they wait for
+    // the first byte and at most ms (the one mode of the driver that returns as
+    // soon as a byte comes). Read asks only for bytes already queued, so it never
+    // waits. Writes give up after a stall.
+    bool SetReadWait(DWORD ms) {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = ms;
+        timeouts.WriteTotalTimeoutConstant = kWriteStallMs;
+        if (!SetCommTimeouts(handle, &timeouts))
+            return false;
+        readWaitMs = ms;
+        return true;
+    }
+
+    // Waits at most ms for one byte and keeps it. The read is also ended here
+    // after ms: not every driver keeps the time-out of this mode.
+    void WaitForByte(DWORD ms) {
+        OVERLAPPED o{};
+        o.hEvent = readDone;
+        DWORD moved = 0;
+        if (!ReadFile(handle, &held, 1, &moved, &o)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return;
+            if (WaitForSingleObject(readDone, ms) != WAIT_OBJECT_0)
+                CancelIoEx(handle, &o);
+            // A byte that came with the cancel is in held all the same.
+            if (!GetOverlappedResult(handle, &o, &moved, TRUE))
+                moved = 0;
+        }
+        holding = moved == 1;
+    }
+
+    // Starts waiting for the events of mask. 1 when one is there already, 0 when
+    // the wait is in flight (eventDone is signalled when it ends), -1 on an error.
+    int StartWait(DWORD mask) {
+        if (mask != waitMask) {
+            if (!SetCommMask(handle, mask))
+                return -1;
+            waitMask = mask;
+        }
+        eventWait = OVERLAPPED{};
+        eventWait.hEvent = eventDone;
+        eventMask = 0;
+        if (WaitCommEvent(handle, &eventMask, &eventWait))
+            return 1;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return -1;
+        waiting = true;
+        return 0;
+    }
+
+    // Ends a wait in flight, whether or not its event came.
+    void EndWait() {
+        if (!waiting)
+            return;
+        CancelIoEx(handle, &eventWait);
+        DWORD unused = 0;
+        GetOverlappedResult(handle, &eventWait, &unused, TRUE);
+        waiting = false;
+    }
+
+    // Runs one overlapped ReadFile or WriteFile to its end: the bytes moved, or -1.
+    template <typename Call>
+    int Transfer(HANDLE done, Call call) {
+        OVERLAPPED o{};
+        o.hEvent = done;
+        DWORD moved = 0;
+        if (!call(&o, &moved)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return -1;
+            if (!GetOverlappedResult(handle, &o, &moved, TRUE))
+                return -1;
+        }
+        return static_cast<int>(moved);
+    }
+
+    int ReadFromDriver(char *buffer, DWORD count) {
+        HANDLE h = handle;
+        return Transfer(readDone, [&](OVERLAPPED *o, DWORD *moved) {
+            return ReadFile(h, buffer, count, moved, o) != 0;
+        });
+    }
+};
+
+bool SystemPortPath(int n, std::string *path) {
+    char name[16];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", n);
+    *path = name;
+    return true;
+}
+
+wxSerialPort::wxSerialPort() : fd(-1) {}
+
+wxSerialPort::~wxSerialPort() { Close(); }
+
+int wxSerialPort::Open(const char *device, const void *settings) {
+    (void)settings;   // the kit's defaults are the only line settings in use
+    if (fd >= 0)
+        Close();
+    char path[256];
+    if (ResolvePortName(device, path, sizeof path) != 0)
+        return -1;
+    Native *port = new Native;
+    // No sharing: a communication port has one owner at a time.
+    port->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+    port->readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    port->writeDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    port->eventDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    bool ok = port->handle != INVALID_HANDLE_VALUE && port->readDone != nullptr &&
+              port->writeDone != nullptr && port->eventDone != nullptr &&
+              GetCommState(port->handle, &dcb);
+    if (ok) {
+        dcb.BaudRate = 19200;
+        dcb.fBinary = TRUE;
+        dcb.fParity = FALSE;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fNull = FALSE;
+        // A line error must not stop all later reads and writes until cleared.
+        dcb.fAbortOnError = FALSE;
+        ok = SetCommState(port->handle, &dcb) && port->SetReadWait(1);
+    }
+    if (!ok) {
+        delete port;
+        return -1;
+    }
+    // A port opens with empty input, as a real UART that nobody listened to:
+    // bytes queued before this open are no reply to anything we send.
+    PurgeComm(port->handle, PURGE_RXCLEAR);
+    native = port;
+    fd = 0;
+    return 0;
+}
+
+int wxSerialPort::Close() {
+    if (fd < 0)
+        return 0;
+    delete native;
+    native = nullptr;
+    fd = -1;
+    return 0;
+}
+
+int wxSerialPort::Read(char *buffer, int count) {
+    if (fd < 0 || buffer == nullptr || count < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    // An unplugged adapter fails here; an empty queue needs no read at all, and
+    // a read of queued bytes never waits.
+    int queued = native->DriverQueued();
+    if (queued < 0)
+        return -1;
+    int got = 0;
+    if (native->holding) {
+        buffer[got++] = native->held;
+        native->holding = false;
+    }
+    if (got < count && queued > 0) {
+        int n = native->ReadFromDriver(buffer + got,
+                                       static_cast<DWORD>(queued < count - got ? queued : count - got));
+        if (n < 0)
+            return -1;
+        got += n;
+    }
+    return got;
+}
+
+int wxSerialPort::Write(const char *buffer, int count) {
+    if (fd < 0 || buffer == nullptr || count < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    HANDLE h = native->handle;
+    // A stall ends the write early with what went out (the driver's time-out).
+    return native->Transfer(native->writeDone, [&](OVERLAPPED *o, DWORD *moved) {
+        return WriteFile(h, buffer, static_cast<DWORD>(count), moved, o) != 0;
+    });
+}
+
+int wxSerialPort::SetBaudRate(int rate) {
+    if (fd < 0 || !KnownRate(rate))
+        return -1;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(native->handle, &dcb))
+        return -1;
+    dcb.BaudRate = static_cast<DWORD>(rate);
+    return SetCommState(native->handle, &dcb) ? 0 : -1;
+}
+
+void wxSerialPort::WaitReadable(int ms) {
+    if (fd < 0 || ms <= 0 || native->Queued() != 0)
+        return;
+    if (native->readWaitMs != static_cast<DWORD>(ms) && !native->SetReadWait(static_cast<DWORD>(ms)))
+        return;
+    native->WaitForByte(static_cast<DWORD>(ms));
+}
+
+void wxSerialPort::WaitWritable(int ms) {
+    if (fd < 0)
+        return;
+    if (native->StartWait(EV_TXEMPTY) == 0)
+        WaitForSingleObject(native->eventDone, static_cast<DWORD>(ms < 0 ? 0 : ms));
+    native->EndWait();
+}
+
+int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
+    if (ports == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS)
+        return -1;
+    wxSerialPort::Native *open[MAXIMUM_WAIT_OBJECTS];
+    HANDLE events[MAXIMUM_WAIT_OBJECTS];
+    for (int i = 0; i < count; ++i) {
+        if (ports[i] == nullptr || ports[i]->fd < 0)
+            return -1;
+        open[i] = ports[i]->native;
+        events[i] = open[i]->eventDone;
+    }
+    // 1 when one of the ports has input, 0 when none has, -1 when one is gone.
+    auto anyQueued = [&] {
+        int result = 0;
+        for (int i = 0; i < count && result == 0; ++i) {
+            int queued = open[i]->Queued();
+            result = queued < 0 ? -1 : queued > 0 ? 1 : 0;
+        }
+        return result;
+    };
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        int result = anyQueued();
+        int started = 0;
+        for (; started < count && result == 0; ++started)
+            result = open[started]->StartWait(EV_RXCHAR);
+        // Bytes that came in before a wait began raise no event for it.
+        if (result == 0)
+            result = anyQueued();
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - Clock::now()).count();
+        bool signalled = false;
+        if (result == 0 && left > 0) {
+            DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE,
+                                             static_cast<DWORD>(left));
+            if (r == WAIT_FAILED)
+                result = -1;
+            signalled = r < WAIT_OBJECT_0 + static_cast<DWORD>(count);
+        }
+        for (int i = 0; i < started; ++i)
+            open[i]->EndWait();
+        // An event ends the wait only with input behind it.
+        if (result == 0 && signalled)
+            result = anyQueued();
+        if (result != 0 || !signalled)
+            return result;
+    }
+}

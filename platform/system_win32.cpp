@@ -1,0 +1,59 @@
+// The locale value, the debugger channel and the program path on Windows.
+#include "platform/system.h"
+
+#include <cstring>
+#include <windows.h>
+#include <wx/buffer.h>
+#include <wx/string.h>
+#include <wx/msw/registry.h>
+
+int ReadLocaleValue(char *out, int size) {
+    if (out == nullptr || size <= 0)
+        return -1;
+    wxRegKey key(wxRegKey::HKCU, wxString::FromUTF8("Control Panel\\International"));
+    // Exists asks quietly; Open would log a missing key, before any window exists.
+    if (!key.Exists() || !key.Open(wxRegKey::Read))
+        return -1;
+    // Value names are matched without regard to case by the registry itself:
+    // the walk finds the first value named exactly "Locale", in the key's order.
+    const wxString wanted = wxString::FromUTF8("Locale");
+    wxString name;
+    long index = 0;
+    for (bool more = key.GetFirstValue(name, index); more; more = key.GetNextValue(name, index)) {
+        if (name != wanted)
+            continue;
+        wxRegKey::ValueType type = key.GetValueType(name);
+        wxString value;
+        if ((type != wxRegKey::Type_String && type != wxRegKey::Type_Expand_String) ||
+            !key.QueryValue(name, value, true))
+            return -1;
+        wxScopedCharBuffer text = value.utf8_str();
+        if (text.length() + 1 > static_cast<size_t>(size))
+            return -1;
+        std::memcpy(out, text.data(), text.length() + 1);
+        return 0;
+    }
+    return -1;
+}
+
+void DebugChannelWrite(const char *text) {
+    if (text == nullptr)
+        return;
+    OutputDebugStringA(text);
+    // A program started from a terminal (or with its output redirected) has a
+    // standard error: -d shows there too, one write per line.
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(err, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+int ProgramFilePath(char *out, int size) {
+    if (out == nullptr || size < 2)
+        return -1;
+    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(size));
+    if (n == 0 || n >= static_cast<DWORD>(size))
+        return -1;   // none, or cut short
+    return 0;
+}

@@ -1,0 +1,9 @@
+// Writes one trace line through DebugPrint with the debug mode on, as -d does.
+#include "app/settings.h"
+
+int main()
+{
+    DebugMode = true;
+    DebugPrint("debug channel %d\n", 7);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# One serial case of the Windows build under Wine, against the native virtual
+# instrument: it makes com1..com4 and plays on com3; the group's prefix
+# (prefix.sh DIR ports) leads Wine's COM3 and COM4 there through the links in
+# DIR/ports, which each start of the instrument renews.
+#   scenario.sh SIM DIR CASE PROGRAM
+# CASE backend: PROGRAM is the serial back-end's test program. Any other CASE:
+# PROGRAM is update_run, which runs one update as the window would.
+set -uo pipefail
+sim=$(readlink -f "$1") dir=$2 case_=$3 program=$(readlink -f "$4")
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -x "$sim" ] || { echo "FAIL: no native instrument at $sim (build the Linux program first)"; exit 1; }
+work=$dir/$case_
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+fail() {
+  echo "FAIL $case_: $*"
+  for f in run.out sim.err report.txt; do [ -s $f ] && { echo "--- $f"; tail -n 25 $f; }; done
+  exit 1
+}
+windows() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+
+# Firmware: random bytes as S3 records of 32 bytes from 0x10000, CR LF ends.
+head -c "${ORDELINK_FIRMWARE_BYTES:-24000}" /dev/urandom >firmware.bin
+objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
+  firmware.bin firmware.srec && sed 's/$/\r/' firmware.srec >firmware.mot || fail "no firmware"
+file=firmware.mot port=com3
+args=(--no-power-on)
+case $case_ in
+  backend) args=() ;;
+  ok115200) ;;
+  resend) args+=(--bang 3:2) ;;
+  silent) args+=(--silent-line 5) ;;
+  gone) args+=(--disconnect-line 5) ;;
+  damaged) gzip -c firmware.mot >whole.mz
+           head -c $(($(stat -c %s whole.mz) * 2 / 3)) whole.mz >damaged.mz
+           file=damaged.mz ;;
+  unopenable) port=com5 ;;
+  *) fail "unknown case" ;;
+esac
+
+rm -f "$dir"/ports/com*
+"$sim" --ports 4 --instrument 3 --link "$dir/ports" --report report.txt --image image.bin \
+  "${args[@]}" "${@:5}" >sim.out 2>sim.err &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
+for _ in $(seq 100); do
+  [ -e "$dir/ports/com3" ] && [ -e "$dir/ports/com4" ] && break
+  kill -0 $sim_pid 2>/dev/null || break
+  sleep 0.1
+done
+[ -e "$dir/ports/com3" ] || fail "the instrument did not start"
+
+if [ "$case_" = backend ]; then
+  wine "$program" >run.out 2>&1
+  rc=$?
+  cat run.out
+  [ $rc = 0 ] || fail "exit status $rc"
+  echo "PASS $case_"
+  exit 0
+fi
+
+wine "$program" "$(windows $file)" 115200 $port >run.out 2>&1 || fail "update_run failed"
+kill $sim_pid; wait $sim_pid 2>/dev/null
+tr -d '\r' <run.out >run.txt
+result=$(sed -n 's/^result //p' run.txt)
+has() { grep -qxF "status $1" run.txt || fail "no status \"$1\""; }
+report() { grep -qF "$1" report.txt || fail "the instrument did not see \"$1\""; }
+same_image() { cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"; }
+want() { [ "$result" = "$1" ] || fail "result ${result:-none}, wanted $1"; }
+case $case_ in
+  ok115200)
+    want 0; has "3Set transfer rate"; has "3all data transfered"
+    report "19200 BAUDD, reply *"; report "started: yes"; same_image ;;
+  resend)
+    want 0; [ "$(grep -c ', reply !$' report.txt)" = 2 ] || fail "not two \"!\" replies"
+    report "started: yes"; same_image ;;
+  silent|gone)
+    want 7; has "3data transfer interrupted"; report "started: no" ;;
+  damaged)
+    want 2; has "3file length fails"; report "erased: 0"
+    grep -q "ERASE\|BAUD" report.txt && fail "the instrument got more than \"#\"" ;;
+  unopenable)
+    want 3; has "3cannot open given port" ;;
+esac
+echo "PASS $case_ ($(grep '^elapsed' run.txt))"

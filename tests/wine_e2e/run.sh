@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Windows program as a user runs it, under Wine on a display of its own:
+# beside its update file, the native virtual instrument on COM3 (Wine's port
+# mapping points COM3 at the instrument's pseudo-terminal, the other COM names
+# at nothing); xdotool presses Scan and answers the final message.
+#   run.sh english|german|silent EXE SIM WORKDIR [instrument options]
+#   run.sh shot EXE SIM WORKDIR PNG   a picture of a transfer at line speed, in
+#                                     Wine's desktop window with its title bars
+# The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
+set -uo pipefail
+case_=$1 exe=$2 sim=$3 work=$4
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$work")/prefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+for tool in wine xdotool Xvfb; do
+  command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
+done
+[ -f "$exe" ] && [ -x "$sim" ] || { echo "FAIL: needs $exe and $sim (build the Linux program first)"; exit 1; }
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  wineserver -k 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in program.out program.err sim.err report.txt; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done; exit 1; }
+
+rm -rf "$work" && mkdir -p "$work/ports" && cd "$work" || exit 1
+
+# A display of this run's own: windows without a manager all sit at (0, 0).
+exec 3> >(cat >xvfb.number)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >xvfb.out 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 200); do [ -s xvfb.number ] && break; sleep 0.1; done
+[ -s xvfb.number ] || fail "Xvfb did not start"
+export DISPLAY=:$(cat xvfb.number)
+
+# The program beside exactly one update file: random bytes as S3
+# records of 32 bytes from 0x10000, CR LF line ends, gzip-compressed.
+bytes=24000
+[ "$case_" = shot ] && { shot=$5; set -- "${@:1:4}" --line-rate; bytes=120000; }
+head -c $bytes /dev/urandom >firmware.bin
+objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
+  firmware.bin fw.srec && sed 's/$/\r/' fw.srec >fw.mot && rm fw.srec || fail "no firmware"
+gzip -n -c fw.mot >fw.mz && rm fw.mot
+cp "$exe" ordelink.exe
+
+# The instrument on a pseudo-terminal, which Wine's COM3 leads to.
+"$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
+  --report "$work/report.txt" "${@:5}" >sim.out 2>sim.err &
+sim_pid=$!
+pids+=($sim_pid)
+for _ in $(seq 100); do [ -e ports/com3 ] && break; sleep 0.1; done
+[ -e ports/com3 ] || fail "the instrument did not start"
+pty=$(readlink -f ports/com3)
+# The prefix (made on first use, slow): the port mapping and the user's locale.
+locale=00000409
+[ "$case_" = german ] && locale=00000407
+{
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$pty" /f
+  for n in 1 2 4 5 6 7 8 9; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ /d /nonexistent/ordelink-com$n /f
+  done
+  wine reg add 'HKCU\Control Panel\International' /v Locale /t REG_SZ /d $locale /f
+  wineserver -k
+} >prefix.log 2>&1 || fail "cannot set up the Wine prefix: $(tail -n 5 prefix.log)"
+
+# The other COM names lead nowhere on the Windows side too: Wine opens a port
+# whose device is missing and only fails its first settings call.
+for n in 1 2 4 5 6 7 8 9; do export ORDELINK_COM$n='C:\nonexistent\ordelink-com'$n; done
+unset ORDELINK_COM3
+# A window just mapped may not take the focus yet; Wine takes a moment to
+# pass the focus on to the window's own controls before a key reaches them.
+press() {
+  for _ in $(seq 20); do
+    if xdotool windowfocus --sync "$1" 2>/dev/null; then
+      sleep 0.5
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && xdotool key "$2" && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+if [ "$case_" = shot ]; then
+  wine explorer /desktop=ordelink,400x150 ordelink.exe >program.out 2>program.err &
+  pids+=($!)
+  for _ in $(seq 300); do
+    scan=$(xdotool search --onlyvisible --name '^autoscan powermeter$' 2>/dev/null | head -n 1)
+    [ -n "$scan" ] && break
+    sleep 0.1
+  done
+  [ -n "$scan" ] || fail "no scan dialog"
+  xdotool mousemove 390 140
+  press "$scan" Return || fail "cannot press Scan"
+  sleep "${ORDELINK_SHOT_AFTER:-16}"   # the 5 s scan, the erase, a part of the lines
+  import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
+  exit 0
+fi
+wine ordelink.exe -d -p 20 >program.out 2>program.err &
+app=$!
+pids+=($app)
+xdotool mousemove 1000 700   # no tool tips
+
+# The visible window of the program with this name ("" for the nameless
+# message box), within the given seconds.
+window() {
+  local id name
+  for _ in $(seq $(($2 * 10 + 1))); do
+    for id in $(xdotool search --onlyvisible --pid $app 2>/dev/null); do
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$1" ] && { echo "$id"; return 0; }
+    done
+    kill -0 $app 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+windows() { for id in $(xdotool search --pid $app 2>/dev/null); do echo "$id '$(xdotool getwindowname $id)'"; done; }
+
+gone() {  # true once no window of the program has this name (within 10 s)
+  for _ in $(seq 100); do window "$1" 0 >/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+click() {  # window, x, y
+  xdotool mousemove --window "$1" "$2" "$3" click 1 mousemove 1000 700
+}
+
+scan_title="autoscan powermeter"
+[ "$case_" = german ] && scan_title="Suche Instrument"
+scan=$(window "$scan_title" 60) || fail "no scan dialog \"$scan_title\"; windows: $(windows)"
+if [ "$case_" = german ]; then
+  # Cancel the scan, open the settings: their title carries an umlaut, which
+  # must reach Windows whole; then Start brings the scan dialog back.
+  press "$scan" Escape && gone "$scan_title" || fail "cannot cancel the scan"
+  main=$(window "ordelink 1.267" 5) || fail "no main window; windows: $(windows)"
+  click "$main" 45 85   # the settings button, second in the row under the panel
+  settings=$(window "Übertragungs Einstellungen" 10) || fail "no settings dialog with its German title; windows: $(windows)"
+  press "$settings" Escape && gone "Übertragungs Einstellungen" || fail "cannot close the settings"
+  click "$main" 75 85   # the start button
+  scan=$(window "$scan_title" 10) || fail "no scan dialog after Start; windows: $(windows)"
+fi
+press "$scan" Return || fail "cannot press Scan"
+# The final message box has no name; other nameless windows (the scan dialog
+# on its way out) may pass by first and cannot take the focus.
+answered=0
+for _ in $(seq 120); do
+  box=$(window "" 1) || { kill -0 $app 2>/dev/null || break; continue; }
+  press "$box" Return && { answered=1; break; }
+done
+[ $answered = 1 ] || fail "no final message box; windows: $(windows)"
+for _ in $(seq 150); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+kill -0 $app 2>/dev/null && fail "the program did not end after its final message"
+# The instrument writes its report and image when it ends.
+kill $sim_pid && wait $sim_pid
+[ -f report.txt ] || fail "no report from the instrument"
+
+case $case_ in
+english|german)
+  cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"
+  grep -q "finded files: 1" program.out || fail "the program did not find its update file"
+  grep -q "UPDATE" program.err && fail "the program reported a failure"
+  ;;
+silent)
+  grep -q "UPDATE communication error!" program.err || fail "no communication error reported"
+  grep -q "GO" report.txt && fail "the firmware was started"
+  ;;
+esac
+echo "PASS: $case_"
