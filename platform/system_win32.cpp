@@ -36,14 +36,34 @@ int ReadLocaleValue(char *out, int size) {
     return -1;
 }
 
+namespace {
+
+// Standard error when it leads somewhere (a redirect, or a console program),
+// else the console of the terminal that started this window program; null
+// when there is neither. Looked up once, on the first trace line.
+HANDLE TraceConsole() {
+    static const HANDLE channel = [] {
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        if (err != nullptr && err != INVALID_HANDLE_VALUE)
+            return err;
+        if (!AttachConsole(ATTACH_PARENT_PROCESS))
+            return static_cast<HANDLE>(nullptr);
+        HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        return console == INVALID_HANDLE_VALUE ? static_cast<HANDLE>(nullptr) : console;
+    }();
+    return channel;
+}
+
+}  // namespace
+
 void DebugChannelWrite(const char *text) {
     if (text == nullptr)
         return;
     OutputDebugStringA(text);
-    // A program started from a terminal (or with its output redirected) has a
-    // standard error: -d shows there too, one write per line.
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+    // From a terminal -d shows there too, one write per line.
+    HANDLE err = TraceConsole();
+    if (err == nullptr)
         return;
     DWORD written = 0;
     WriteFile(err, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
