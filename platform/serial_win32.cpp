@@ -109,8 +109,10 @@ struct wxSerialPort::Native {
         eventMask = 0;
         if (WaitCommEvent(handle, &eventMask, &eventWait))
             return 1;
-        if (GetLastError() != ERROR_IO_PENDING)
+        if (GetLastError() != ERROR_IO_PENDING) {
+            ResetEvent(eventDone);   // no wait in flight: nothing may signal it
             return -1;
+        }
         waiting = true;
         return 0;
     }
@@ -308,8 +310,17 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
     for (;;) {
         int result = anyQueued();
         int started = 0;
-        for (; started < count && result == 0; ++started)
+        // A port that is there but takes no event wait now (Wine refuses a new
+        // one while the last is still being ended) has its queue looked at
+        // every millisecond instead.
+        bool polling = false;
+        for (; started < count && result == 0; ++started) {
             result = open[started]->StartWait(EV_RXCHAR);
+            if (result < 0 && open[started]->Queued() >= 0) {
+                polling = true;
+                result = 0;
+            }
+        }
         // Bytes that came in before a wait began raise no event for it.
         if (result == 0)
             result = anyQueued();
@@ -317,8 +328,8 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
                              deadline - Clock::now()).count();
         bool signalled = false;
         if (result == 0 && left > 0) {
-            DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE,
-                                             static_cast<DWORD>(left));
+            DWORD wait = static_cast<DWORD>(polling && left > 1 ? 1 : left);
+            DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), events, FALSE, wait);
             if (r == WAIT_FAILED)
                 result = -1;
             signalled = r < WAIT_OBJECT_0 + static_cast<DWORD>(count);
@@ -326,9 +337,9 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
         for (int i = 0; i < started; ++i)
             open[i]->EndWait();
         // An event ends the wait only with input behind it.
-        if (result == 0 && signalled)
+        if (result == 0 && (signalled || polling))
             result = anyQueued();
-        if (result != 0 || !signalled)
+        if (result != 0 || left <= 0 || !(signalled || polling))
             return result;
     }
 }

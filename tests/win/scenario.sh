@@ -19,10 +19,11 @@ fail() {
 }
 windows() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
-# Firmware: random bytes as S3 records of 32 bytes from 0x10000, CR LF ends.
+# Firmware: random bytes as S3 records of 32 bytes from 0x10000; objcopy ends
+# its lines with CR LF.
 head -c "${ORDELINK_FIRMWARE_BYTES:-24000}" /dev/urandom >firmware.bin
 objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
-  firmware.bin firmware.srec && sed 's/$/\r/' firmware.srec >firmware.mot || fail "no firmware"
+  firmware.bin firmware.mot || fail "no firmware"
 file=firmware.mot port=com3
 args=(--no-power-on)
 case $case_ in

@@ -125,12 +125,16 @@ TEST(Win32Serial, WaitAnyReadableEndsWithTheFirstInput)
     ASSERT_EQ(quiet.Open("com4"), 0);
     ASSERT_EQ(instrument.Open("com3"), 0);
     wxSerialPort *ports[] = {&quiet, &instrument};
-    // The power-on text comes every 300 ms.
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(WaitAnyReadable(ports, 2, 5000), 1);
-    EXPECT_LT(MsSince(start), 1000);
-    char c = 0;
-    EXPECT_EQ(instrument.Read(&c, 1), 1);
+    // The power-on text comes every 300 ms. Wait for it again and again: a
+    // wait begun right after the last one ended must not fail (Wine refuses
+    // the port's event wait for a moment then).
+    for (int round = 0; round < 30; ++round) {
+        Clock::time_point start = Clock::now();
+        ASSERT_EQ(WaitAnyReadable(ports, 2, 5000), 1) << "round " << round;
+        EXPECT_LT(MsSince(start), 1000);
+        char text[64];
+        EXPECT_GE(instrument.Read(text, sizeof text), 1);
+    }
 
     wxSerialPort closed;
     wxSerialPort *withClosed[] = {&quiet, &closed};

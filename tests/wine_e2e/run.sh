@@ -43,7 +43,7 @@ bytes=24000
 [ "$case_" = shot ] && { shot=$5; set -- "${@:1:4}" --line-rate; bytes=120000; }
 head -c $bytes /dev/urandom >firmware.bin
 objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
-  firmware.bin fw.srec && sed 's/$/\r/' fw.srec >fw.mot && rm fw.srec || fail "no firmware"
+  firmware.bin fw.mot || fail "no firmware"
 gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
 
