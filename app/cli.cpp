@@ -10,14 +10,14 @@ namespace {
 
 enum OptionId { OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION };
 
-struct OptionSpec {
+struct CliOption {
     OptionId id;
     char letter;        // 0: long form only
     const char *name;   // long form without "--"
     bool value;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr CliOption kOptions[] = {
     {OPT_PORT, 'p', "port", true},         {OPT_RATE, 'r', "rate", true},
     {OPT_DEBUG, 'd', "debug", false},      {OPT_SCAN, 0, "scan-seconds", true},
     {OPT_QUIET, 'q', "quiet", false},      {OPT_CHECK, 0, "check", false},
@@ -44,10 +44,10 @@ bool ReadNumber(const std::string &text, long low, long high, long *out)
     return true;
 }
 
-int Apply(const OptionSpec &spec, const std::string &value, CliOptions *o, std::string *error)
+int Apply(const CliOption &option, const std::string &value, CliOptions *o, std::string *error)
 {
     long number = 0;
-    switch (spec.id) {
+    switch (option.id) {
     case OPT_PORT:
         if (!IsPortName(value)) {
             *error = "invalid port '" + value + "': use com1 to com9 or a device path such as /dev/ttyUSB0";
@@ -99,16 +99,16 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         if (arg[1] == '-') {
             const std::string::size_type eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec *spec = nullptr;
-            for (const OptionSpec &s : kOptions)
+            const CliOption *option = nullptr;
+            for (const CliOption &s : kOptions)
                 if (name == s.name)
-                    spec = &s;
-            if (spec == nullptr) {
+                    option = &s;
+            if (option == nullptr) {
                 *error = "unknown option '" + arg + "'";
                 return kUsageError;
             }
             std::string value;
-            if (spec->value) {
+            if (option->value) {
                 if (eq != std::string::npos)
                     value = arg.substr(eq + 1);
                 else if (i + 1 < argc)
@@ -121,22 +121,22 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
                 *error = "option '--" + name + "' takes no value";
                 return kUsageError;
             }
-            if (int status = Apply(*spec, value, o, error))
+            if (int status = Apply(*option, value, o, error))
                 return status;
             continue;
         }
         // Short letters, grouped or not; a value follows in the same word or the next.
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec *spec = nullptr;
-            for (const OptionSpec &s : kOptions)
+            const CliOption *option = nullptr;
+            for (const CliOption &s : kOptions)
                 if (s.letter != 0 && s.letter == arg[k])
-                    spec = &s;
-            if (spec == nullptr) {
+                    option = &s;
+            if (option == nullptr) {
                 *error = std::string("unknown option '-") + arg[k] + "'";
                 return kUsageError;
             }
             std::string value;
-            if (spec->value) {
+            if (option->value) {
                 if (k + 1 < arg.size())
                     value = arg.substr(k + 1);
                 else if (i + 1 < argc)
@@ -147,7 +147,7 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
                 }
                 k = arg.size();
             }
-            if (int status = Apply(*spec, value, o, error))
+            if (int status = Apply(*option, value, o, error))
                 return status;
         }
     }
