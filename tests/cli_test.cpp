@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -82,7 +83,17 @@ struct CliRun {
             auto it = ports.find(n);
             env.push_back("ORDELINK_COM" + std::to_string(n) + "=" + (it != ports.end() ? it->second : MissingDevice(n)));
         }
-        std::vector<std::string> argv = {kCli};
+        std::string program = kCli;
+        if (asUser != 0) {
+            // The build tree may lie below a directory only its owner can
+            // enter (a clone in mktemp -d): the other user runs a copy.
+            program = ScratchPath("ordelink-cli");
+            std::error_code failed;
+            std::filesystem::copy_file(kCli, program, std::filesystem::copy_options::overwrite_existing, failed);
+            ASSERT_FALSE(failed) << failed.message();
+            chmod(program.c_str(), 0755);
+        }
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> a, e;
         for (std::string &s : argv)
