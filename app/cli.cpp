@@ -169,7 +169,8 @@ void PrintCliUsage(FILE *out)
 {
     std::fputs("ordelink-cli - firmware update of the KXM720 from a terminal\n"
                "usage: ordelink-cli [options] FILE\n"
-               "FILE is a .mot or .mz update file.\n"
+               "FILE is an update file: .mz (gzip) or S-record text (.mot, .s19, .s28,\n"
+               ".s37, .srec, .sx).\n"
                "  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0);\n"
                "                       without it the instrument is found at power-on\n"
                "  -r, --rate RATE      highest transfer rate: 19200, 38400, 57600 or\n"

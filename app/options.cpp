@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/settings.h"
+#include "files/updatefile.h"
+#include "platform/fileio.h"
 #include "platform/getopt.h"
 #include "platform/system.h"
 
@@ -33,8 +33,8 @@ std::string DirectoryPart(const std::string &path) {
 }
 
 bool IsExistingFile(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+    PathStatus status;
+    return StatUtf8(path, &status) == 0 && !status.directory;
 }
 
 }  // namespace
@@ -58,14 +58,13 @@ std::string ProgramDirectory(const char *path) {
     // A bare name was found through PATH, not in the working directory; where
     // the system cannot name the program file, the working directory has to do.
     if (p.find_first_of("/\\") == std::string::npos) {
-        char exe[PATH_MAX];
+        char exe[4 * PATH_MAX];   // UTF-8 of a Windows path takes up to three bytes a character
         if (ProgramFilePath(exe, sizeof exe) == 0)
             return DirectoryPart(exe);
     }
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+    std::string full;
+    if (WorkingDirectoryUtf8(&full) != 0)
         return std::string();
-    std::string full(cwd);
     if (full.empty() || full.back() != '/')
         full += '/';
     full += p;
@@ -75,20 +74,7 @@ std::string ProgramDirectory(const char *path) {
 bool IsUpdateFileArgument(const char *path) {
     if (path == nullptr || path[0] == '\0')
         return false;
-    const char *name = path;
-    for (const char *c = path; *c; ++c) {
-        if (IsSeparator(*c))
-            name = c + 1;
-    }
-    const char *dot = std::strrchr(name, '.');
-    if (dot == nullptr)
-        return false;
-    std::string extension(dot + 1);
-    for (char &c : extension)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (extension != "MOT" && extension != "MZ")
-        return false;
-    return IsExistingFile(path);
+    return UpdateFileKindOf(path) != UPDATE_FILE_NONE && IsExistingFile(path);
 }
 
 bool AsksForUsage(int argc, const char *const *argv) {
@@ -135,7 +121,7 @@ void ReadStartupOptions(int argc, char **argv) {
         }
     }
     std::string directory = ProgramDirectory(argc > 0 ? argv[0] : nullptr);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+    if (!directory.empty() && ChangeDirectoryUtf8(directory.c_str()) != 0) {
         // unreachable directory: the working directory stays as it was
     }
     DebugPrint("%s", directory.c_str());

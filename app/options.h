@@ -10,8 +10,8 @@ void PrintUsage(FILE *out);
 // empty when it cannot be found.
 std::string ProgramDirectory(const char *path);
 
-// True when path names an existing file (not a directory) whose extension is
-// "mot" or "mz" in any letter case.
+// True when path (UTF-8) names an existing file (not a directory) whose name
+// is an update file's (files/updatefile.h).
 bool IsUpdateFileArgument(const char *path);
 
 // True when the option scan of ReadStartupOptions would reach "-h": the usage

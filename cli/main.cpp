@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <strings.h>
 
 #include "app/cli.h"
 #include "app/language.h"
@@ -16,6 +15,7 @@
 #include "engine/thread.h"
 #include "files/fifo.h"
 #include "files/status.h"
+#include "files/updatefile.h"
 #include "platform/console.h"
 #include "platform/portcheck.h"
 #include "platform/timer.h"
@@ -71,14 +71,8 @@ void OnStopSignal(int count)
 void PrintFinal(int code)
 {
     const FinalMessage *message = FinalMessageOf(code);
-    if (message == nullptr) {
-        std::fputs(Lines(Text("The update file was not run: its name must end in .mot or .mz.",
-                              "Die Update Datei wurde nicht verwendet: ihr Name muss auf .mot oder .mz enden.")
-                             .c_str())
-                       .c_str(),
-                   stdout);
+    if (message == nullptr)
         return;
-    }
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
     std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), stdout);
@@ -132,7 +126,7 @@ int RunCheck(const CliOptions &options)
         return 0;
     }
     if (code == UPDATE_NOT_RUN)
-        fault = "not a .mot or .mz update file";
+        fault = "not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx";
     else if (code == UPDATE_OPEN_FAILS)
         fault = "cannot be opened";
     std::printf("%s: %s\n", options.file.c_str(), fault.c_str());
@@ -277,8 +271,7 @@ int main(int argc, char **argv)
         return RunCheck(options);
 
     // What the update would find out only after the scan, said before it.
-    const char *dot = std::strrchr(options.file.c_str(), '.');
-    if (dot == nullptr || (strcasecmp(dot, ".mot") != 0 && strcasecmp(dot, ".mz") != 0)) {
+    if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
         PrintFinal(UPDATE_NOT_RUN);
         return UPDATE_NOT_RUN;
     }

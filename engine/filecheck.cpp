@@ -3,12 +3,10 @@
 
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 #include "engine/srecord.h"
 #include "engine/thread.h"
-#include "files/gzipfile.h"
-#include "files/stdfile.h"
+#include "files/updatefile.h"
 
 ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *length)
 {
@@ -26,14 +24,8 @@ ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *lengt
 
 int CheckUpdateFile(const char *fileName, SRecordCheck *check, std::string *fault)
 {
-    const char *dot = std::strrchr(fileName, '.');
-    const char *extension = dot ? dot + 1 : fileName;
-    std::unique_ptr<vfile> reader;
-    if (strcasecmp(extension, "mot") == 0)
-        reader.reset(new stdfile);
-    else if (strcasecmp(extension, "mz") == 0)
-        reader.reset(new gzipfile);
-    else
+    std::unique_ptr<vfile> reader = NewUpdateFileReader(UpdateFileKindOf(fileName));
+    if (!reader)
         return UPDATE_NOT_RUN;
     if (reader->open(fileName, "rb") < 0)
         return UPDATE_OPEN_FAILS;

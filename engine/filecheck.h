@@ -19,6 +19,6 @@ ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *lengt
 
 // The same without a port: opens the file with the reader its extension
 // selects, as the update does. Returns an update result code: 0 good, 1 the
-// file cannot be opened, 2 damaged (what and where in *fault), 10 neither
-// "mot" nor "mz".
+// file cannot be opened, 2 damaged (what and where in *fault), 10 a name that
+// is no update file's (files/updatefile.h).
 int CheckUpdateFile(const char *fileName, SRecordCheck *check, std::string *fault);

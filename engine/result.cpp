@@ -37,6 +37,12 @@ const FinalMessage kFailures[] = {
      "UPDATE program start fails!\n"},
 };
 
+// The window lets the user choose another file after it; ordelink-cli ends.
+const FinalMessage kNotRun = {
+    "The update file was not run: its name must end in\n.mot, .mz, .s19, .s28, .s37, .srec or .sx.",
+    "Die Update Datei wurde nicht verwendet: ihr Name muss\nauf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden.",
+    nullptr};
+
 // Result codes 1..9 to rows of the table: 4 and 7, 5 and 6 share theirs.
 constexpr int kRow[] = {0, 0, 1, 2, 3, 4, 4, 3, 5, 6};
 
@@ -46,6 +52,8 @@ const FinalMessage *FinalMessageOf(int code)
 {
     if (code == UPDATE_OK)
         return &kSuccess;
+    if (code == UPDATE_NOT_RUN)
+        return &kNotRun;
     if (code < 1 || code > 9)
         return nullptr;
     return &kFailures[kRow[code]];

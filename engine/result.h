@@ -8,6 +8,6 @@ struct FinalMessage {
     const char *debug;   // trace line for DebugPrint, or null
 };
 
-// The message of result code 0 (success) to 9; null for 10 (the worker is
-// started anew) and for any other value (no message).
+// The message of result code 0 (success) to 10 (a file whose name is no
+// update file's); null for any other value (no message).
 const FinalMessage *FinalMessageOf(int code);

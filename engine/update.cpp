@@ -5,7 +5,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 #include "app/language.h"
 #include "app/settings.h"
@@ -14,8 +13,7 @@
 #include "engine/sendcmd.h"
 #include "engine/srecord.h"
 #include "engine/thread.h"
-#include "files/gzipfile.h"
-#include "files/stdfile.h"
+#include "files/updatefile.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
@@ -36,13 +34,6 @@ bool FormatSeconds(int64_t seconds, const char *format, char (&text)[31])
         return false;
     text[0] = '2';
     return std::strftime(text + 1, sizeof text - 1, format, &parts) > 0;
-}
-
-// The extension: the text behind the last '.', or the whole name.
-const char *Extension(const std::string &name)
-{
-    std::string::size_type dot = name.rfind('.');
-    return dot == std::string::npos ? name.c_str() : name.c_str() + dot + 1;
 }
 
 int64_t Percent(int64_t sent, int64_t length)
@@ -79,16 +70,11 @@ int UpdateThread::Run(void *param)
             return UPDATE_NO_CONNECTION;
         }
 
-        bool compressed = false;
-        const char *extension = Extension(fileName);
-        if (strcasecmp(extension, "mot") == 0) {
-            reader.reset(new stdfile);
-        } else if (strcasecmp(extension, "mz") == 0) {
-            reader.reset(new gzipfile);
-            compressed = true;
-        } else {
+        const UpdateFileKind kind = UpdateFileKindOf(fileName.c_str());
+        const bool compressed = kind == UPDATE_FILE_GZIP;
+        reader = NewUpdateFileReader(kind);
+        if (!reader)
             return UPDATE_NOT_RUN;
-        }
         if (reader->open(fileName.c_str(), "rb") < 0) {
             post("3open fails", "3Kann Datei nicht öffnen");
             return UPDATE_OPEN_FAILS;

@@ -2,6 +2,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/fileio.h"
+
 gzipfile::gzipfile() : measure(nullptr), handle(nullptr) {}
 
 gzipfile::~gzipfile()
@@ -61,10 +63,10 @@ int gzipfile::read(void *buffer, int size)
 int gzipfile::open(const char *name, const char *mode)
 {
     close();
-    measure = fopen(name, mode);
+    measure = OpenFileUtf8(name, mode);
     if (!measure)
         return -1;
-    handle = gzopen(name, mode);
+    handle = OpenGzFileUtf8(name, mode);
     return handle ? 0 : -1;
 }
 

@@ -2,6 +2,8 @@
 #include <climits>
 #include <sys/stat.h>
 
+#include "platform/fileio.h"
+
 stdfile::stdfile() : stream(nullptr) {}
 
 stdfile::~stdfile()
@@ -53,7 +55,7 @@ int stdfile::open(const char *name, const char *mode)
 {
     if (stream && close() != 0)
         return -1;
-    stream = fopen(name, mode);
+    stream = OpenFileUtf8(name, mode);
     return stream ? 0 : -1;
 }
 

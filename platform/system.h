@@ -10,5 +10,5 @@ int ReadLocaleValue(char *out, int size);
 // Hands one finished line to the debugger channel (standard error) in one write.
 void DebugChannelWrite(const char *text);
 
-// The path of the running program file, or -1.
+// The path of the running program file (UTF-8), or -1.
 int ProgramFilePath(char *out, int size);

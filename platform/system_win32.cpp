@@ -72,8 +72,11 @@ void DebugChannelWrite(const char *text) {
 int ProgramFilePath(char *out, int size) {
     if (out == nullptr || size < 2)
         return -1;
-    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(size));
-    if (n == 0 || n >= static_cast<DWORD>(size))
+    // Wide, then UTF-8: the program's folder may hold letters outside the ANSI code page.
+    wchar_t path[32768];
+    DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (n == 0 || n >= sizeof path / sizeof path[0])
         return -1;   // none, or cut short
-    return 0;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n) + 1, out, size, nullptr, nullptr);
+    return bytes > 0 ? 0 : -1;   // 0 also when out is too small
 }

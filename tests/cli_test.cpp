@@ -28,7 +28,7 @@ const std::string kCli = ORDELINK_BINARY_DIR "/ordelink-cli";
 
 struct Files {
     Firmware fw;
-    std::string mz, truncatedMz, badChecksum, bin;
+    std::string mz, truncatedMz, badChecksum, bin, s19, foreignName;
 };
 
 // Readable by any user: one case runs the program as another one.
@@ -54,7 +54,13 @@ const Files &TestFiles()
         WriteFile(f.badChecksum, text);
         f.bin = ScratchPath("fw.bin");
         WriteFile(f.bin, ReadFile(f.fw.path));
-        for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin})
+        f.s19 = ScratchPath("fw.S19");
+        WriteFile(f.s19, ReadFile(f.fw.path));
+        const std::string folder = ScratchPath("Jürgen Müller");
+        mkdir(folder.c_str(), 0755);
+        f.foreignName = folder + "/Prüfung fw.mz";
+        WriteFile(f.foreignName, ReadFile(f.mz));
+        for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin, &f.s19, &f.foreignName})
             chmod(p->c_str(), 0644);
         return f;
     }();
@@ -234,7 +240,10 @@ TEST(Cli, ExitStatus)
          "Update file is invalid or damaged!", false},
         {"no such file", Listening(), DEVICE_PATH, {}, ScratchPath("missing.mot"), 1,
          "Couldn't find or access the given", false},
-        {"file of another kind", Listening(), DEVICE_PATH, {}, f.bin, 10, "must end in .mot or .mz", false},
+        {"file of another kind", Listening(), DEVICE_PATH, {}, f.bin, 10,
+         "The update file was not run: its name must end in\n.mot, .mz, .s19, .s28, .s37, .srec or .sx.\n", false},
+        {"S-record file named .S19", Listening(), DEVICE_PATH, {}, f.s19, 0, "Update process successful!", true},
+        {"name outside ASCII", Listening(), DEVICE_PATH, {}, f.foreignName, 0, "Update process successful!", true},
         {"adapter not plugged in", Listening(), NONE, {"-p", "/dev/ordelink-no-such-tty"}, f.fw.path, 3,
          "/dev/ordelink-no-such-tty does not exist: is the adapter plugged in?", false},
         {"rate not offered", Listening(), DEVICE_PATH, {"-r", "9600"}, f.fw.path, 64, "", false},
@@ -444,6 +453,11 @@ TEST(Cli, Check)
     CliRun truncated;
     truncated.Start({"--check", f.truncatedMz}, {});
     EXPECT_EQ(truncated.Wait(), 2) << truncated.out;
+
+    CliRun other;
+    other.Start({"--check", f.bin}, {});
+    EXPECT_EQ(other.Wait(), 2);
+    EXPECT_EQ(other.out, f.bin + ": not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx\n");
 }
 
 // The window program's usage needs no display.

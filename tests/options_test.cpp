@@ -60,7 +60,8 @@ protected:
         ASSERT_EQ(mkdir((bin + "/old.mz").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((bin + "/sub.mz").c_str(), 0755), 0);
         for (const char *name : {"ordelink", "update.Mz", "fw.mot", "FW2.MOT", "update.mzx",
-                                 "noext", "-x.mz", "file.mz", "sub.mz/fw", "trailing."})
+                                 "noext", "-x.mz", "file.mz", "sub.mz/fw", "trailing.", "fw.s19",
+                                 "FW.SRec", "fw.hex"})
             Touch(bin + "/" + name);
         Touch(root + "/startdir.mz");   // only in the start directory
         ASSERT_EQ(chdir(root.c_str()), 0);
@@ -219,6 +220,9 @@ TEST_F(StartupTest, UpdateFileArgument) {
         {{"update.Mz"}, "update.Mz", false},   // extension in any letter case
         {{"fw.mot"}, "fw.mot", false},
         {{"FW2.MOT"}, "FW2.MOT", false},
+        {{"fw.s19"}, "fw.s19", false},          // the usual S-record names too
+        {{"FW.SRec"}, "FW.SRec", false},
+        {{"fw.hex"}, "", false},
         {{"update.mzx"}, "", false},
         {{"old.mz"}, "", false},               // a directory
         {{"noext"}, "", false},
@@ -246,6 +250,35 @@ TEST_F(StartupTest, UpdateFileArgument) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(CommandLineFile, c.accepted);
         EXPECT_EQ(DebugMode, c.debug);
+    }
+}
+
+// A program folder and an update file named outside ASCII, as a German or a
+// Russian and Chinese user has them: the folder becomes the working
+// directory, and the file is taken by a relative and by an absolute name.
+TEST_F(StartupTest, NamesOutsideAscii) {
+    struct Case {
+        std::string folder, file;
+    } cases[] = {
+        {"Jürgen Müller", "Prüfung fw.mz"},
+        {"прошивка", "固件.mot"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string folder = root + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        Touch(folder + "/ordelink");
+        Touch(folder + "/" + c.file);
+        for (const std::string &argument : {c.file, folder + "/" + c.file}) {
+            ResetGlobals();
+            ASSERT_EQ(chdir(root.c_str()), 0);
+            Args a({folder + "/ordelink", argument});
+            ReadStartupOptions(a.argc(), a.argv());
+            EXPECT_EQ(Cwd(), folder);
+            EXPECT_EQ(CommandLineFile, argument);
+        }
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        EXPECT_EQ(ProgramDirectory("./ordelink"), folder + "/.");   // looked up from the working directory
     }
 }
 

@@ -1,7 +1,10 @@
 // The update file readers against real files: plain "mot" text through stdfile,
-// gzip "mz" files through gzipfile, intact and damaged.
+// gzip "mz" files through gzipfile, intact and damaged; which names they serve,
+// and names outside ASCII.
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
+#include "files/updatefile.h"
+#include "platform/fileio.h"
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <cstdlib>
@@ -230,6 +233,108 @@ TEST_F(Readers, MissingFileDoesNotOpen)
     EXPECT_EQ(packed.open((missing + ".mz").c_str(), "rb"), -1);
     EXPECT_EQ(plain.isopen(), 0);
     EXPECT_EQ(packed.isopen(), 0);
+}
+
+TEST(UpdateFileNames, KindByExtensionInAnyCase)
+{
+    struct Case {
+        const char *name;
+        UpdateFileKind kind;
+    } cases[] = {
+        {"fw.mz", UPDATE_FILE_GZIP},
+        {"FW.Mz", UPDATE_FILE_GZIP},
+        {"fw.mot", UPDATE_FILE_PLAIN},
+        {"FW.MOT", UPDATE_FILE_PLAIN},
+        {"fw.s19", UPDATE_FILE_PLAIN},
+        {"fw.S28", UPDATE_FILE_PLAIN},
+        {"fw.s37", UPDATE_FILE_PLAIN},
+        {"fw.SRec", UPDATE_FILE_PLAIN},
+        {"fw.sx", UPDATE_FILE_PLAIN},
+        {"/data/fw 2.0/new.s19", UPDATE_FILE_PLAIN},
+        {"C:\\fw.old\\new.mz", UPDATE_FILE_GZIP},
+        {"fw.hex", UPDATE_FILE_NONE},
+        {"fw.bin", UPDATE_FILE_NONE},
+        {"fw.mzx", UPDATE_FILE_NONE},
+        {"fw.mot.bak", UPDATE_FILE_NONE},
+        {"fw.s", UPDATE_FILE_NONE},
+        {"fw.", UPDATE_FILE_NONE},
+        {"mot", UPDATE_FILE_NONE},                // no extension at all
+        {"old.mz/fw", UPDATE_FILE_NONE},          // the dot is in a folder's name
+        {"C:\\old.mot\\fw", UPDATE_FILE_NONE},
+        {"", UPDATE_FILE_NONE},
+        {nullptr, UPDATE_FILE_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        EXPECT_EQ(UpdateFileKindOf(c.name), c.kind);
+        std::unique_ptr<vfile> reader = NewUpdateFileReader(UpdateFileKindOf(c.name));
+        EXPECT_EQ(reader == nullptr, c.kind == UPDATE_FILE_NONE);
+        EXPECT_EQ(dynamic_cast<gzipfile *>(reader.get()) != nullptr, c.kind == UPDATE_FILE_GZIP);
+        EXPECT_EQ(dynamic_cast<stdfile *>(reader.get()) != nullptr, c.kind == UPDATE_FILE_PLAIN);
+    }
+    // The list the search and the dialog use says the same.
+    for (const UpdateFileExtension &e : UpdateFileExtensions())
+        EXPECT_EQ(UpdateFileKindOf((std::string("fw.") + e.extension).c_str()), e.kind) << e.extension;
+}
+
+fs::path Utf8Path(const std::string &utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Names as a German or a Russian and Chinese user gives them, outside any one
+// ANSI code page: both readers open them, and the start-up's stat and chdir
+// work on them (on Windows through the wide calls).
+TEST_F(Readers, NamesOutsideAsciiOpenStatAndChdir)
+{
+    const std::string text = "S00600004844521B\r\nS9030000FC\r\n";
+    struct Case {
+        const char *folder, *name;
+    } cases[] = {
+        {"Jürgen Müller", "Prüfung fw.mz"},
+        {"прошивка", "固件.mot"},
+    };
+    const fs::path home = fs::current_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / Utf8Path(c.folder);
+        ASSERT_TRUE(fs::create_directory(folder));
+        const bool gzip = UpdateFileKindOf(c.name) == UPDATE_FILE_GZIP;
+        // Made under an ASCII name, which every test helper can write, then renamed.
+        fs::rename(gzip ? Gzip("made.mz", text) : Plain("made.mot", text), folder / Utf8Path(c.name));
+        const std::string path = Utf8(folder) + "/" + c.name;
+
+        std::unique_ptr<vfile> f = NewUpdateFileReader(UpdateFileKindOf(path.c_str()));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->open(path.c_str(), "rb"), 0);
+        int length = 0;
+        EXPECT_EQ(f->length(&length), 0);
+        EXPECT_EQ(length, static_cast<int>(text.size()));
+        EXPECT_EQ(Lines(*f), (std::vector<std::string>{"S00600004844521B\r\n", "S9030000FC\r\n"}));
+
+        PathStatus status = {true, -1};
+        ASSERT_EQ(StatUtf8(path.c_str(), &status), 0);
+        EXPECT_FALSE(status.directory);
+        EXPECT_EQ(status.size, static_cast<int64_t>(fs::file_size(folder / Utf8Path(c.name))));
+        ASSERT_EQ(StatUtf8(Utf8(folder).c_str(), &status), 0);
+        EXPECT_TRUE(status.directory);
+        EXPECT_EQ(StatUtf8((path + "x").c_str(), &status), -1);
+
+        ASSERT_EQ(ChangeDirectoryUtf8(Utf8(folder).c_str()), 0);
+        std::string cwd;
+        EXPECT_EQ(WorkingDirectoryUtf8(&cwd), 0);
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), folder));
+        EXPECT_TRUE(fs::equivalent(Utf8Path(cwd), folder)) << cwd;
+        stdfile relative;   // a name relative to the new working directory
+        EXPECT_EQ(relative.open(c.name, "rb"), 0);
+        fs::current_path(home);
+    }
 }
 
 TEST_F(Readers, UnopenedReaderHasNothingToReadOrClose)

@@ -1,0 +1,51 @@
+#include "files/updatefile.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "files/gzipfile.h"
+#include "files/stdfile.h"
+
+namespace {
+
+constexpr UpdateFileExtension kExtensions[] = {
+    {"mz", UPDATE_FILE_GZIP},    {"mot", UPDATE_FILE_PLAIN}, {"s19", UPDATE_FILE_PLAIN},
+    {"s28", UPDATE_FILE_PLAIN},  {"s37", UPDATE_FILE_PLAIN}, {"srec", UPDATE_FILE_PLAIN},
+    {"sx", UPDATE_FILE_PLAIN},
+};
+
+}  // namespace
+
+std::span<const UpdateFileExtension> UpdateFileExtensions()
+{
+    return kExtensions;
+}
+
+UpdateFileKind UpdateFileKindOf(const char *name)
+{
+    if (name == nullptr)
+        return UPDATE_FILE_NONE;
+    const char *base = name;
+    for (const char *c = name; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    const char *dot = std::strrchr(base, '.');
+    if (dot == nullptr)
+        return UPDATE_FILE_NONE;
+    for (const UpdateFileExtension &e : kExtensions)
+        if (strcasecmp(dot + 1, e.extension) == 0)
+            return e.kind;
+    return UPDATE_FILE_NONE;
+}
+
+std::unique_ptr<vfile> NewUpdateFileReader(UpdateFileKind kind)
+{
+    switch (kind) {
+    case UPDATE_FILE_PLAIN:
+        return std::make_unique<stdfile>();
+    case UPDATE_FILE_GZIP:
+        return std::make_unique<gzipfile>();
+    default:
+        return nullptr;
+    }
+}

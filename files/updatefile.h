@@ -1,0 +1,30 @@
+// Which names are update files, and the reader each one needs. The update, the
+// file check, both programs' command lines, the directory search and the file
+// dialog all ask here, so they accept the same files.
+#pragma once
+#include <memory>
+#include <span>
+
+#include "files/vfile.h"
+
+enum UpdateFileKind {
+    UPDATE_FILE_NONE = 0,    // not an update file: the update does not run it
+    UPDATE_FILE_PLAIN = 1,   // S-record text, read through stdfile
+    UPDATE_FILE_GZIP = 2,    // the same text as one gzip member, through gzipfile
+};
+
+struct UpdateFileExtension {
+    const char *extension;   // lower case, without the '.'
+    UpdateFileKind kind;
+};
+
+// The accepted extensions, in the order the directory search and the file
+// dialog list them: "mz", "mot", then the usual S-record names.
+std::span<const UpdateFileExtension> UpdateFileExtensions();
+
+// The kind of a file by its name: the extension (after the last '.' of the
+// last path component; '/' and '\\' both separate) in any letter case.
+UpdateFileKind UpdateFileKindOf(const char *name);
+
+// A reader for the kind, not yet open; null for UPDATE_FILE_NONE.
+std::unique_ptr<vfile> NewUpdateFileReader(UpdateFileKind kind);

@@ -1,0 +1,28 @@
+// Files by name. The program carries every path as UTF-8; POSIX hands the
+// bytes on as they are, Windows opens them through its wide-character calls,
+// so a name outside the ANSI code page works there too.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <zlib.h>
+
+// fopen of a UTF-8 name; null when it fails.
+FILE *OpenFileUtf8(const char *name, const char *mode);
+
+// gzopen of a UTF-8 name; null when it fails.
+gzFile OpenGzFileUtf8(const char *name, const char *mode);
+
+struct PathStatus {
+    bool directory;
+    int64_t size;
+};
+
+// stat of a UTF-8 name: 0 and *status, or -1 when there is nothing by that name.
+int StatUtf8(const char *name, PathStatus *status);
+
+// chdir to a UTF-8 name: 0, or -1 (the working directory stays).
+int ChangeDirectoryUtf8(const char *name);
+
+// The working directory as UTF-8: 0, or -1 when it cannot be had.
+int WorkingDirectoryUtf8(std::string *out);

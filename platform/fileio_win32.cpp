@@ -1,0 +1,82 @@
+// File names on Windows: the UTF-8 name becomes UTF-16 for the wide calls;
+// the narrow ones would read it in the ANSI code page.
+#include "platform/fileio.h"
+
+#include <cstdlib>
+#include <direct.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace {
+
+// The UTF-16 form of a UTF-8 text; false when it is no valid UTF-8.
+bool Wide(const char *utf8, std::wstring *out)
+{
+    if (utf8 == nullptr)
+        return false;
+    if (utf8[0] == '\0') {
+        out->clear();
+        return true;
+    }
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    out->assign(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out->data(), n) != n)
+        return false;
+    out->resize(static_cast<size_t>(n - 1));   // without the NUL
+    return true;
+}
+
+}  // namespace
+
+FILE *OpenFileUtf8(const char *name, const char *mode)
+{
+    std::wstring wideName, wideMode;
+    if (!Wide(name, &wideName) || !Wide(mode, &wideMode))
+        return nullptr;
+    return _wfopen(wideName.c_str(), wideMode.c_str());
+}
+
+gzFile OpenGzFileUtf8(const char *name, const char *mode)
+{
+    std::wstring wideName;
+    if (mode == nullptr || !Wide(name, &wideName))
+        return nullptr;
+    return gzopen_w(wideName.c_str(), mode);
+}
+
+int StatUtf8(const char *name, PathStatus *status)
+{
+    std::wstring wideName;
+    struct _stat64 st;
+    if (status == nullptr || !Wide(name, &wideName) || _wstat64(wideName.c_str(), &st) != 0)
+        return -1;
+    status->directory = (st.st_mode & _S_IFDIR) != 0;
+    status->size = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
+int ChangeDirectoryUtf8(const char *name)
+{
+    std::wstring wideName;
+    return Wide(name, &wideName) && _wchdir(wideName.c_str()) == 0 ? 0 : -1;
+}
+
+int WorkingDirectoryUtf8(std::string *out)
+{
+    if (out == nullptr)
+        return -1;
+    wchar_t *cwd = _wgetcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return -1;
+    int n = WideCharToMultiByte(CP_UTF8, 0, cwd, -1, nullptr, 0, nullptr, nullptr);
+    bool ok = n > 0;
+    if (ok) {
+        out->assign(static_cast<size_t>(n), '\0');
+        ok = WideCharToMultiByte(CP_UTF8, 0, cwd, -1, out->data(), n, nullptr, nullptr) == n;
+        out->resize(static_cast<size_t>(n - 1));
+    }
+    std::free(cwd);
+    return ok ? 0 : -1;
+}
