@@ -18,6 +18,7 @@
 #include "engine/result.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
+#include "files/updatefile.h"
 #include "platform/timer.h"
 #include "ui/Display.h"
 #include "ui/dlgScan.h"
@@ -53,26 +54,56 @@ wxString AnyCaseWildcard(const wxString &wildcard)
     wxString out;
     for (size_t i = 0; i < parts.size(); ++i) {
         wxString part = parts[i];
-        if (i % 2 == 1 && part.StartsWith(wxString::FromUTF8("*."))) {
-            wxString ext = part.Mid(2).Lower();
-            wxString patterns;
-            size_t letters = ext.length();
-            for (unsigned mask = 0; mask < (1u << letters); ++mask) {
-                wxString variant = ext;
-                for (size_t k = 0; k < letters; ++k)
-                    if (mask & (1u << k))
-                        variant[k] = wxToupper(variant[k]);
-                if (!patterns.empty())
-                    patterns += ';';
-                patterns += wxString::FromUTF8("*.") + variant;
+        if (i % 2 == 1) {
+            wxArrayString variants;
+            for (const wxString &pattern : wxSplit(part, ';', 0)) {
+                if (!pattern.StartsWith(wxString::FromUTF8("*."))) {
+                    variants.push_back(pattern);
+                    continue;
+                }
+                wxString ext = pattern.Mid(2).Lower();
+                size_t letters = ext.length();
+                for (unsigned mask = 0; mask < (1u << letters); ++mask) {
+                    wxString variant = ext;
+                    for (size_t k = 0; k < letters; ++k)
+                        if (mask & (1u << k))
+                            variant[k] = wxToupper(variant[k]);
+                    variant = wxString::FromUTF8("*.") + variant;
+                    if (variants.Index(variant) == wxNOT_FOUND)   // digits have no case
+                        variants.push_back(variant);
+                }
             }
-            part = patterns;
+            part = wxJoin(variants, ';', 0);
         }
         if (i > 0)
             out += '|';
         out += part;
     }
     return out;
+}
+
+// The file dialog's filters, from the list of update files: the first name of
+// each kind (mz, then mot) is a filter of its own, the first one preselected;
+// the other S-record names share one more.
+wxString UpdateFileWildcard()
+{
+    wxString filters, others;
+    int seen = 0;   // bit per kind that has its filter
+    for (const UpdateFileExtension &e : UpdateFileExtensions()) {
+        const wxString ext = wxString::FromUTF8(e.extension);
+        const wxString pattern = wxString::FromUTF8("*.") + (UseGerman ? ext.Upper() : ext);
+        if (seen & (1 << e.kind)) {
+            others += (others.empty() ? wxString() : wxString::FromUTF8(";")) + pattern;
+            continue;
+        }
+        seen |= 1 << e.kind;
+        if (!filters.empty())
+            filters += '|';
+        filters += ext + Text(" files (", " Dateien (") + pattern + wxString::FromUTF8(")|") + pattern;
+    }
+    if (!others.empty())
+        filters += Text("|S-record files (", "|S-Record Dateien (") + others + wxString::FromUTF8(")|") + others;
+    return AnyCaseWildcard(filters);
 }
 
 // Counts files in dir whose extension is ext in any letter case, stopping at
@@ -198,34 +229,46 @@ void MyFrame::SetUpdateFile(const wxString &path)
 
 bool MyFrame::AskUpdateFile(wxString &path)
 {
-    wxFileDialog dialog(this, Text("Open file dialog", "Dateiauswahl Dialog"), wxString(), wxString(),
-                        AnyCaseWildcard(Text("mz files (*.mz)|*.mz|mot files (*.mot)|*.mot",
-                                             "mz Dateien (*.MZ)|*.MZ|mot Dateien (*.MOT)|*.MOT")),
-                        0, wxDefaultPosition);
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-    path = dialog.GetPath();
-    return true;
+    // The dialog lets the user type any name: one the update would not run is
+    // refused here, and the dialog opens again in its folder.
+    wxString folder;
+    for (;;) {
+        wxFileDialog dialog(this, Text("Open file dialog", "Dateiauswahl Dialog"), folder, wxString(),
+                            UpdateFileWildcard(), 0, wxDefaultPosition);
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        const wxString chosen = dialog.GetPath();
+        if (UpdateFileKindOf(chosen.utf8_str()) != UPDATE_FILE_NONE) {
+            path = chosen;
+            return true;
+        }
+        folder = dialog.GetDirectory();
+        ShowResultMessage(-UPDATE_NOT_RUN);
+    }
 }
 
 wxString MyFrame::FindUpdateFile()
 {
     const wxString here = wxString::FromUTF8(".");
-    wxString mz, mot;
+    wxString found;
     int count = 0;
     {
         wxLogNull quiet;   // an unreadable directory simply holds no files
         wxDir dir(here);
         if (dir.IsOpened()) {
-            count += CountUpdateFiles(dir, wxString::FromUTF8("mz"), mz);
-            count += CountUpdateFiles(dir, wxString::FromUTF8("mot"), mot);
+            for (const UpdateFileExtension &e : UpdateFileExtensions()) {
+                wxString first;
+                count += CountUpdateFiles(dir, wxString::FromUTF8(e.extension), first);
+                if (found.empty())
+                    found = first;
+            }
         }
     }
     std::printf("finded files: %i\n", count);
     std::fflush(stdout);
     if (count != 1)
         return wxString();
-    return here + wxFILE_SEP_PATH + (mz.empty() ? mot : mz);
+    return here + wxFILE_SEP_PATH + found;
 }
 
 void MyFrame::OnChooseFile(wxCommandEvent &)
@@ -237,6 +280,21 @@ void MyFrame::OnChooseFile(wxCommandEvent &)
 
 void MyFrame::OnClose(wxCloseEvent &event)
 {
+    // The close box stops a running update only as the exit button does, after
+    // the same question. A close that cannot be refused (the session ends) stops
+    // it without one.
+    if (!closing && QueryWorker() == 1) {
+        if (event.CanVeto()) {
+            if (!AskToStop()) {
+                event.Veto();
+                return;
+            }
+            CurrentUpdateThread->StopAndWait();
+            EndWithFinalMessage();
+            return;
+        }
+        CurrentUpdateThread->StopAndWait();
+    }
     event.Skip();
 }
 
@@ -315,9 +373,8 @@ void MyFrame::StartWorker(const wxString &file, PortInfo &port)
     CurrentUpdateThread = nullptr;
     DebugPrint("restart ticker\n");
     DebugPrint("restart thread\n");
-    // The readers open narrow names: the file system's own encoding (the ANSI
-    // code page on Windows, where fn_str() would be wide).
-    workerFileName = std::string(file.mb_str(wxConvFile));
+    // Names travel as UTF-8; the readers open them with the platform's own calls.
+    workerFileName = std::string(file.utf8_str());
     CurrentUpdateThread = new (std::nothrow) UpdateThread(workerFileName.c_str(), &port, transferRate);
     if (CurrentUpdateThread == nullptr) {
         wxLogError(wxString::FromUTF8("Can't allocate memory for tranfer thread check"));
@@ -358,13 +415,11 @@ bool MyFrame::ShowResultMessage(int state)
     int code = state < 0 ? -state : state;
     if (code < 1 || code > 10)
         return true;
-    if (code == 10)
-        return false;
     const FinalMessage *message = FinalMessageOf(code);
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
     ShowMessage(Text(message->english, message->german), wxOK | wxICON_ERROR);
-    return true;
+    return code != UPDATE_NOT_RUN;   // after that one the user chooses another file
 }
 
 void MyFrame::ShowSuccessMessage()
@@ -402,8 +457,7 @@ void MyFrame::OnIdle(wxIdleEvent &event)
                 closing = true;
                 Destroy();
             } else {
-                stage = STAGE_START;
-                RunStage();
+                ChooseAnotherFile();
             }
         } else if (state == 2) {
             ShowSuccessMessage();
@@ -433,17 +487,43 @@ void MyFrame::EndWithFinalMessage()
     Destroy();
 }
 
+// The worker ended without running the file (its name is no update file's).
+// The instrument has been found already: a file from the dialog starts the
+// update at once; without one the window waits with its buttons usable.
+void MyFrame::ChooseAnotherFile()
+{
+    // The finished worker goes first: idle passes during the dialog must not
+    // find its result again.
+    delete CurrentUpdateThread;
+    CurrentUpdateThread = nullptr;
+    stage = STAGE_START;
+    stateText = wxString::FromUTF8("select an update file");
+    settingsButton->Enable();
+    startButton->Enable();
+    chooseFileButton->Enable();
+    wxString path;
+    if (AskUpdateFile(path)) {
+        SetUpdateFile(path);
+        RunStage();
+    }
+}
+
+bool MyFrame::AskToStop()
+{
+    int answer = ShowMessage(
+        Text("CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
+             "leaves the powermeter invalid!\nReally stop it?",
+             "ACHTUNG! Update Vorgang läuft noch!\nMit JA wird der Vorgang abgebrochen\nund MUSS "
+             "wiederholt werden, um ein\neinwandfreies Funktionieren des Geräts\nzu "
+             "gewährleisten!\nWirklich abbrechen?"),
+        wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
+    return answer == wxID_YES;
+}
+
 void MyFrame::OnExitButton(wxCommandEvent &)
 {
     if (QueryWorker() == 1) {
-        int answer = ShowMessage(
-            Text("CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
-                 "leaves the powermeter invalid!\nReally stop it?",
-                 "ACHTUNG! Update Vorgang läuft noch!\nMit JA wird der Vorgang abgebrochen\nund MUSS "
-                 "wiederholt werden, um ein\neinwandfreies Funktionieren des Geräts\nzu "
-                 "gewährleisten!\nWirklich abbrechen?"),
-            wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
-        if (answer != wxID_YES)
+        if (!AskToStop())
             return;
         CurrentUpdateThread->StopAndWait();
     }

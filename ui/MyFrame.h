@@ -65,6 +65,8 @@ private:
     void OnIdle(wxIdleEvent &event);
 
     void PollStatus();
+    void ChooseAnotherFile();
+    bool AskToStop();
     void ShowSuccessMessage();
     void EndWithFinalMessage();
     int ShowMessage(const wxString &text, long style);

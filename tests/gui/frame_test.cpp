@@ -7,6 +7,7 @@
 #include <wx/choice.h>
 #include <wx/weakref.h>
 
+#include "app/language.h"
 #include "app/settings.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
@@ -30,6 +31,9 @@ const char kAborted[] = "Update process not successful!\nprogram exit!";
 const char kQuestion[] =
     "CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
     "leaves the powermeter invalid!\nReally stop it?";
+const char kNotRun[] = "The update file was not run: its name must end in\n.mot, .mz, .s19, .s28, .s37, .srec or .sx.";
+const char kNotRunGerman[] =
+    "Die Update Datei wurde nicht verwendet: ihr Name muss\nauf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden.";
 
 int scanCalls = 0;
 int ScanFindsCom3(PortInfo *info)
@@ -49,17 +53,18 @@ int ScanFails(PortInfo *)
 // dialog only once the folder has loaded, so events run until it has.
 class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
 public:
-    explicit ChooseFile(const std::string &path) : path(wxString::FromUTF8(path)) {}
+    explicit ChooseFile(const std::string &path, wxString *wildcard = nullptr)
+        : path(wxString::FromUTF8(path)), wildcard(wildcard)
+    {
+    }
 
 protected:
     int OnInvoked(wxFileDialog *dialog) const override
     {
-        EXPECT_EQ(dialog->GetMessage(), wxString::FromUTF8("Open file dialog"));
+        EXPECT_EQ(dialog->GetMessage(), wxString::FromUTF8(UseGerman ? "Dateiauswahl Dialog" : "Open file dialog"));
         EXPECT_EQ(dialog->GetFilterIndex(), 0);
-        // The file system tells letter case apart; the filters must not.
-        EXPECT_EQ(dialog->GetWildcard().utf8_string(),
-                  "mz files (*.mz)|*.mz;*.Mz;*.mZ;*.MZ|mot files (*.mot)|"
-                  "*.mot;*.Mot;*.mOt;*.MOt;*.moT;*.MoT;*.mOT;*.MOT");
+        if (wildcard != nullptr)
+            *wildcard = dialog->GetWildcard();
         dialog->SetPath(path);
         EXPECT_TRUE(RunUntil([&] { return dialog->GetPath() == path; }, 5000));
         return wxID_OK;
@@ -67,6 +72,7 @@ protected:
 
 private:
     wxString path;
+    wxString *wildcard;
 };
 
 // The settings dialog: checks the preselected entry, picks one, answers.
@@ -322,6 +328,9 @@ TEST_F(FrameTest, FindUpdateFileCountsAtMostTwoPerExtensionFilesOnly)
         {{"a.mz", "b.mz", "c.mz"}, {}, 2, ""},
         {{"a.mz", "b.mz", "c.mot", "d.mot"}, {}, 4, ""},
         {{"fw.mzx", "mz"}, {"old.mz"}, 0, ""},
+        {{"fw.S19", "fw.hex", "fw.bin"}, {}, 1, "./fw.S19"},
+        {{"a.s28", "b.s37", "c.SRec", "d.sx"}, {}, 4, ""},
+        {{"a.srec", "b.srec", "c.srec", "d.sx"}, {}, 3, ""},
     };
     MyFrame *f = NewFrame();
     int n = 0;
@@ -384,6 +393,7 @@ TEST_F(FrameTest, EveryResultHasItsMessageAndDebugLine)
          "Ungültige Firmware oder Übertragung fehlerhaft!\nProbieren Sie es nochmal oder nehmen Sie "
          "Kontakt\nzu Ihrem Händler auf.",
          "UPDATE program start fails!\n"},
+        {10, kNotRun, kNotRunGerman, ""},   // the window stays: another file may be chosen
     };
     MyFrame *f = NewFrame();
     for (bool german : {false, true}) {
@@ -394,65 +404,125 @@ TEST_F(FrameTest, EveryResultHasItsMessageAndDebugLine)
             bool close = false;
             wxTEST_DIALOG(close = f->ShowResultMessage(-c.code),
                           ExpectMessage(german ? c.german : c.english, wxOK | wxICON_ERROR));
-            EXPECT_TRUE(close);
+            EXPECT_EQ(close, c.code != 10);
             EXPECT_EQ(debug.Text(), c.debug);
         }
     }
-    // Outside 1..9: 10 restarts (false), anything else closes; neither shows a box.
-    for (int state : {-10, 0, -11, -100}) {
+    // Outside 1..10: the window closes without a box.
+    for (int state : {0, -11, -100}) {
         testsupport::DebugCapture debug;
         bool close = false;
         wxTEST_NO_DIALOG(close = f->ShowResultMessage(state));
-        EXPECT_EQ(close, state != -10) << state;
+        EXPECT_TRUE(close) << state;
         EXPECT_EQ(debug.Text(), "");
     }
 }
 
-TEST_F(FrameTest, ResultTenStartsANewWorkerWithTheSameFile)
+// A file the update does not run (given as if from the command line, which
+// the start-up would have refused): its message, then the file dialog; the
+// instrument is found already, so a chosen file runs without a new scan.
+TEST_F(FrameTest, ResultTenShowsItsMessageAndAnotherFileRunsWithoutANewScan)
 {
     StartInstrument();
     testsupport::WriteFile((dir / "fw.txt").string(), "S0030000FC\r\n");
+    testsupport::Firmware fw = testsupport::MakeSyntheticFirmware((dir / "fw.s37").string(), 3000);
     CommandLineFile = (dir / "fw.txt").string();
     MyFrame *f = NewFrame();
-    std::string debugText;
-    {
-        testsupport::DebugCapture debug;
-        UpdateThread *first = nullptr;
-        int workers = 0;
-        wxTEST_DIALOG(
-            {
-                f->RunStage();
-                first = CurrentUpdateThread;
-                // Each restart deletes the worker and creates the next one.
-                EXPECT_TRUE(RunUntil(
-                    [&] {
-                        static UpdateThread *seen = nullptr;
-                        if (CurrentUpdateThread != seen) {
-                            seen = CurrentUpdateThread;
-                            ++workers;
-                        }
-                        return workers >= 4;
-                    },
-                    30000));
-                EXPECT_EQ(f->GetStage(), MyFrame::STAGE_RUNNING);
-                f->Close();   // the close box: no question, no message
-                EXPECT_TRUE(RunUntil([&] { return Gone(); }, 5000));
-            },
-            wxExpectModal<dlgScan>(1));
-        delete CurrentUpdateThread;
-        CurrentUpdateThread = nullptr;
-        debugText = debug.Text();
-        EXPECT_NE(first, nullptr);
+    testsupport::DebugCapture debug;
+
+    // Cancelled: the window waits with its buttons usable, and no worker restarts.
+    wxTEST_DIALOG(
+        {
+            f->RunStage();
+            EXPECT_TRUE(RunUntil([&] { return f->GetStage() == MyFrame::STAGE_START; }, 30000));
+            RunUntil([] { return false; }, 500);   // idle passes: nothing further may start
+        },
+        wxExpectModal<dlgScan>(1), ExpectMessage(kNotRun, wxOK | wxICON_ERROR),
+        wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+    EXPECT_EQ(CurrentUpdateThread, nullptr);
+    EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("select an update file"));
+    for (int id : {MyFrame::ID_EXIT, MyFrame::ID_SETTINGS, MyFrame::ID_START, MyFrame::ID_CHOOSE_FILE})
+        EXPECT_TRUE(Enabled(id)) << id;
+
+    // Start runs the same file again: the message again, then a file that runs.
+    guitest::SetGerman(true);
+    wxTEST_DIALOG(
+        {
+            Click(f, MyFrame::ID_START);
+            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 60000));
+        },
+        ExpectMessage(kNotRunGerman, wxOK | wxICON_ERROR), ChooseFile(fw.path),
+        ExpectMessage("Update Übertragung erfolgreich!\nProgramm beendet!", wxOK | wxICON_NONE));
+    EXPECT_EQ(scanCalls, 1);
+    EXPECT_EQ(instrument->FlashImage(), fw.image);
+    std::string text = debug.Text();
+    size_t workers = 0;
+    for (size_t at = 0; (at = text.find("restart thread\n", at)) != std::string::npos; ++at)
+        ++workers;
+    EXPECT_EQ(workers, 3u) << text;
+}
+
+// A name typed into the file dialog that the update would not run: the
+// message, and the dialog again, in both languages.
+TEST_F(FrameTest, FileDialogRefusesAFileOfAnotherKindAndAsksAgain)
+{
+    // In a folder of their own: the working directory holds no update file.
+    const fs::path files = dir / "files";
+    fs::create_directories(files);
+    testsupport::WriteFile((files / "fw.hex").string(), ":00000001FF\r\n");
+    testsupport::MakeSyntheticFirmware((files / "fw.srec").string(), 64);
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german);
+        guitest::SetGerman(german);
+        MyFrame *f = NewFrame(ScanFails);
+        testsupport::OutputCapture out(1);
+        wxTEST_DIALOG(f->RunStage(), ChooseFile((files / "fw.hex").string()),
+                      ExpectMessage(german ? kNotRunGerman : kNotRun, wxOK | wxICON_ERROR),
+                      ChooseFile((files / "fw.srec").string()), wxExpectModal<dlgScan>(1));
+        EXPECT_EQ(f->GetUpdateFile().utf8_string(), (files / "fw.srec").string());
+        EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+        EXPECT_EQ(CurrentUpdateThread, nullptr);
+        f->Destroy();
+        RunUntil([&] { return Gone(); }, 5000);
     }
-    size_t restarts = 0;
-    for (size_t at = 0; (at = debugText.find("restart ticker\nrestart thread\n", at)) != std::string::npos; ++at)
-        ++restarts;
-    EXPECT_GE(restarts, 4u);
-    EXPECT_EQ(debugText.find("UPDATE"), std::string::npos) << debugText;
-    int hashes = 0;
-    for (const sim::Received &r : instrument->Commands())
-        hashes += r.text == "#";
-    EXPECT_GE(hashes, 3) << "every worker talks to the same port again";
+}
+
+// The dialog's filters offer every update file name in any letter case, and
+// no other; mz is preselected.
+TEST_F(FrameTest, FileDialogFiltersFollowTheUpdateFileNames)
+{
+    testsupport::MakeSyntheticFirmware((dir / "a.mot").string(), 64);
+    testsupport::MakeSyntheticFirmware((dir / "b.mot").string(), 64);
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german);
+        guitest::SetGerman(german);
+        MyFrame *f = NewFrame(ScanFails);
+        wxString wildcard;
+        testsupport::OutputCapture out(1);
+        wxTEST_DIALOG(f->RunStage(), ChooseFile((dir / "a.mot").string(), &wildcard), wxExpectModal<dlgScan>(1));
+        wxArrayString parts = wxSplit(wildcard, '|', 0);
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < parts.size(); i += 2)
+            labels.push_back(parts[i].utf8_string());
+        const std::vector<std::string> english = {"mz files (*.mz)", "mot files (*.mot)",
+                                                  "S-record files (*.s19;*.s28;*.s37;*.srec;*.sx)"};
+        const std::vector<std::string> deutsch = {"mz Dateien (*.MZ)", "mot Dateien (*.MOT)",
+                                                  "S-Record Dateien (*.S19;*.S28;*.S37;*.SREC;*.SX)"};
+        EXPECT_EQ(labels, german ? deutsch : english);
+        auto offered = [&](const char *name) {
+            for (size_t i = 1; i < parts.size(); i += 2)
+                for (const wxString &pattern : wxSplit(parts[i], ';', 0))
+                    if (wxMatchWild(pattern, wxString::FromUTF8(name), false))
+                        return true;
+            return false;
+        };
+        for (const char *name : {"fw.mz", "FW.MZ", "fw.Mot", "fw.s19", "FW.S28", "fw.S37", "fw.sRec", "fw.SX"})
+            EXPECT_TRUE(offered(name)) << name;
+        for (const char *name : {"fw.hex", "fw.bin", "fw.mzx", "fw.s"})
+            EXPECT_FALSE(offered(name)) << name;
+        f->Destroy();
+        RunUntil([&] { return Gone(); }, 5000);
+    }
 }
 
 TEST_F(FrameTest, PortThatCannotOpenEndsWithMessageThreeWithoutDebugLine)
@@ -477,42 +547,59 @@ TEST_F(FrameTest, PortThatCannotOpenEndsWithMessageThreeWithoutDebugLine)
     EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
 }
 
-TEST_F(FrameTest, ExitButtonAsksWhileTheWorkerRunsNoGoesOnYesShowsTheFinalResultOnce)
+// The exit button and the window's close box ask the same question.
+TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheFinalResultOnce)
 {
-    sim::Config config;
-    config.eraseMs = 600000;   // the worker waits in the erase until it is stopped
-    StartInstrument(config);
-    testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 2000);
-    CommandLineFile = (dir / "fw.mot").string();
-    MyFrame *f = NewFrame();
-    wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
-    ASSERT_NE(CurrentUpdateThread, nullptr);
-    ASSERT_TRUE(RunUntil([] { return CurrentUpdateThread->IsRunning() != 0; }, 10000));
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "exit button");
+        sim::Config config;
+        config.eraseMs = 600000;   // the worker waits in the erase until it is stopped
+        StartInstrument(config);
+        testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 2000);
+        CommandLineFile = (dir / "fw.mot").string();
+        MyFrame *f = NewFrame();
+        wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
+        ASSERT_NE(CurrentUpdateThread, nullptr);
+        ASSERT_TRUE(RunUntil([] { return CurrentUpdateThread->IsRunning() != 0; }, 10000));
+        auto press = [&] {
+            if (closeBox)
+                f->Close();   // as the close box, Alt+F4 or the system menu
+            else
+                Click(f, MyFrame::ID_EXIT);
+        };
 
-    wxTEST_DIALOG(Click(f, MyFrame::ID_EXIT),
-                  ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_NO));
-    RunUntil([] { return false; }, 300);   // some idle passes
-    EXPECT_FALSE(Gone());
-    EXPECT_TRUE(CurrentUpdateThread->IsRunning());
+        wxTEST_DIALOG(press(), ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_NO));
+        RunUntil([] { return false; }, 300);   // some idle passes
+        EXPECT_FALSE(Gone());
+        EXPECT_TRUE(CurrentUpdateThread->IsRunning());
 
-    wxTEST_DIALOG(
-        {
-            Click(f, MyFrame::ID_EXIT);
-            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 10000));
-        },
-        ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_YES),
-        ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300));
-    EXPECT_TRUE(CurrentUpdateThread->IsFinished());
-    EXPECT_EQ(CurrentUpdateThread->GetResult(), UPDATE_STOPPED);
+        wxTEST_DIALOG(
+            {
+                press();
+                EXPECT_TRUE(RunUntil([&] { return Gone(); }, 10000));
+            },
+            ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_YES),
+            ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300));
+        EXPECT_TRUE(CurrentUpdateThread->IsFinished());
+        EXPECT_EQ(CurrentUpdateThread->GetResult(), UPDATE_STOPPED);
+        EXPECT_EQ(instrument->FlashImage(), std::vector<uint8_t>()) << "no line was sent";
+        delete CurrentUpdateThread;
+        CurrentUpdateThread = nullptr;
+    }
 }
 
-TEST_F(FrameTest, ExitButtonWithoutAWorkerEndsAtOnce)
+TEST_F(FrameTest, ExitButtonAndCloseBoxWithoutAWorkerEndAtOnce)
 {
-    MyFrame *f = NewFrame();
-    wxTEST_NO_DIALOG({
-        Click(f, MyFrame::ID_EXIT);
-        EXPECT_TRUE(RunUntil([&] { return Gone(); }, 5000));
-    });
+    for (bool closeBox : {false, true}) {
+        MyFrame *f = NewFrame();
+        wxTEST_NO_DIALOG({
+            if (closeBox)
+                f->Close();
+            else
+                Click(f, MyFrame::ID_EXIT);
+            EXPECT_TRUE(RunUntil([&] { return Gone(); }, 5000)) << closeBox;
+        });
+    }
 }
 
 TEST_F(FrameTest, SettingsChangeTheRateTheNextWorkerGets)
