@@ -4,6 +4,11 @@
 # mapping points COM3 at the instrument's pseudo-terminal, the other COM names
 # at nothing); xdotool presses Scan and answers the final message.
 #   run.sh english|german|silent EXE SIM WORKDIR [instrument options]
+#   run.sh umlaut-argument|umlaut-folder|cyrillic-argument|cyrillic-folder EXE SIM WORKDIR
+#                                     an update file named outside ASCII
+#                                     ("Jürgen Müller\Prüfung fw.mz",
+#                                     "прошивка\固件.mot"), given as the
+#                                     argument or found beside the program
 #   run.sh shot EXE SIM WORKDIR PNG   a picture of a transfer at line speed, in
 #                                     Wine's desktop window with its title bars
 # The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
@@ -11,6 +16,8 @@ set -uo pipefail
 case_=$1 exe=$2 sim=$3 work=$4
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$work")/prefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads Unix file names and arguments in the locale's character set.
+export LC_ALL=C.UTF-8
 
 for tool in wine xdotool Xvfb; do
   command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
@@ -46,6 +53,21 @@ objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x1000
   firmware.bin fw.mot || fail "no firmware"
 gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
+# Names outside ASCII: the update file in a folder of its own; the program
+# either gets its Windows path or sits beside it.
+folder=. args=()
+case $case_ in
+umlaut-*) folder="Jürgen Müller" file="Prüfung fw.mz" ;;
+cyrillic-*) folder="прошивка" file="固件.mot" ;;
+esac
+if [ "$folder" != . ]; then
+  mkdir -p "$folder"
+  if [ "${file##*.}" = mz ]; then mv fw.mz "$folder/$file"; else gunzip -c fw.mz >"$folder/$file" && rm fw.mz; fi
+  case $case_ in
+  *-argument) args=("$(winepath -w "$work/$folder/$file" 2>/dev/null)") ;;
+  *-folder) mv ordelink.exe "$folder/" ;;
+  esac
+fi
 
 # The instrument on a pseudo-terminal, which Wine's COM3 leads to.
 "$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
@@ -98,7 +120,7 @@ if [ "$case_" = shot ]; then
   import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
   exit 0
 fi
-wine ordelink.exe -d -p 20 >program.out 2>program.err &
+wine "$folder/ordelink.exe" -d -p 20 "${args[@]}" >program.out 2>program.err &
 app=$!
 pids+=($app)
 xdotool mousemove 1000 700   # no tool tips
@@ -157,9 +179,14 @@ kill $sim_pid && wait $sim_pid
 [ -f report.txt ] || fail "no report from the instrument"
 
 case $case_ in
-english|german)
+english|german|*-folder)
   cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"
   grep -q "finded files: 1" program.out || fail "the program did not find its update file"
+  grep -q "UPDATE" program.err && fail "the program reported a failure"
+  ;;
+*-argument)
+  cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"
+  grep -q "finded files" program.out && fail "the argument was not taken: the program searched its folder"
   grep -q "UPDATE" program.err && fail "the program reported a failure"
   ;;
 silent)
