@@ -570,7 +570,7 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
 
         wxTEST_DIALOG(press(), ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_NO));
         RunUntil([] { return false; }, 300);   // some idle passes
-        EXPECT_FALSE(Gone());
+        ASSERT_FALSE(Gone());
         EXPECT_TRUE(CurrentUpdateThread->IsRunning());
 
         wxTEST_DIALOG(
