@@ -17,6 +17,7 @@
 #include "files/status.h"
 #include "files/updatefile.h"
 #include "platform/console.h"
+#include "platform/fileio.h"
 #include "platform/portcheck.h"
 #include "platform/timer.h"
 
@@ -275,7 +276,7 @@ int main(int argc, char **argv)
         PrintFinal(UPDATE_NOT_RUN);
         return UPDATE_NOT_RUN;
     }
-    if (FILE *f = std::fopen(options.file.c_str(), "rb")) {
+    if (FILE *f = OpenFileUtf8(options.file.c_str(), "rb")) {
         std::fclose(f);
     } else {
         PrintFinal(UPDATE_OPEN_FAILS);
