@@ -55,7 +55,7 @@ gzip -n -c fw.mot >fw.mz && rm fw.mot
 cp "$exe" ordelink.exe
 # Names outside ASCII: the update file in a folder of its own; the program
 # either gets its Windows path or sits beside it.
-folder=. args=()
+folder=. home=. args=()
 case $case_ in
 umlaut-*) folder="Jürgen Müller" file="Prüfung fw.mz" ;;
 cyrillic-*) folder="прошивка" file="固件.mot" ;;
@@ -65,7 +65,7 @@ if [ "$folder" != . ]; then
   if [ "${file##*.}" = mz ]; then mv fw.mz "$folder/$file"; else gunzip -c fw.mz >"$folder/$file" && rm fw.mz; fi
   case $case_ in
   *-argument) args=("$(winepath -w "$work/$folder/$file" 2>/dev/null)") ;;
-  *-folder) mv ordelink.exe "$folder/" ;;
+  *-folder) mv ordelink.exe "$folder/" && home=$folder ;;
   esac
 fi
 
@@ -120,7 +120,7 @@ if [ "$case_" = shot ]; then
   import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
   exit 0
 fi
-wine "$folder/ordelink.exe" -d -p 20 "${args[@]}" >program.out 2>program.err &
+wine "$home/ordelink.exe" -d -p 20 "${args[@]}" >program.out 2>program.err &
 app=$!
 pids+=($app)
 xdotool mousemove 1000 700   # no tool tips
