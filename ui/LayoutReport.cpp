@@ -21,18 +21,18 @@ namespace {
 wxSize ContentSize(wxWindow *control)
 {
     wxSize need;
-    if (auto *picture = wxDynamicCast(control, wxBitmapButton)) {
+    if (auto *picture = dynamic_cast<wxBitmapButton *>(control)) {
         // The picture of this screen's scale, as large as the button shows it.
         wxBitmap shown = picture->GetBitmap();
         if (shown.IsOk())
             need = shown.GetLogicalSize();
-    } else if (auto *choice = wxDynamicCast(control, wxChoice)) {
+    } else if (auto *choice = dynamic_cast<wxChoice *>(control)) {
         for (const wxString &entry : choice->GetStrings()) {
             wxSize extent = control->GetTextExtent(entry);
             need.x = std::max(need.x, extent.x);
             need.y = std::max(need.y, extent.y);
         }
-    } else if (wxDynamicCast(control, wxButton) || wxDynamicCast(control, wxStaticText)) {
+    } else if (dynamic_cast<wxButton *>(control) || dynamic_cast<wxStaticText *>(control)) {
         for (const wxString &line : wxStringTokenize(control->GetLabel(), wxString::FromUTF8("\n"),
                                                      wxTOKEN_RET_EMPTY_ALL)) {
             wxSize extent = control->GetTextExtent(line);
