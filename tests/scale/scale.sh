@@ -78,6 +78,7 @@ while read -r sys setting scale pictures; do
     function check(what, got, want) {
       if (!near(got, want)) { print what ": " got ", wanted " want; bad = 1 }
     }
+    { sub(/\r$/, "") }   # the Windows program writes CR LF
     FNR == NR { if ($1 == "text") text1 = $2
                 if ($1 == "control") need1[$2 " " $3] = $7 " " $8
                 next }
@@ -95,7 +96,7 @@ while read -r sys setting scale pictures; do
     }
     END { exit bad }' "$base" "$report")
   if [ $? = 0 ]; then
-    echo "ok   $setting: $(grep -E '^(client|text)' "$report" | tr '\n' ' ')"
+    echo "ok   $setting: $(grep -E '^(client|text)' "$report" | tr -d '\r' | tr '\n' ' ')"
   else
     echo "FAIL $setting:"; sed 's/^/  /' <<<"$out"; sed 's/^/  | /' "$report"; failed=1
   fi
