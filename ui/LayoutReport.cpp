@@ -5,6 +5,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/choice.h>
 #include <wx/ffile.h>
+#include <wx/log.h>
 #include <wx/stattext.h>
 #include <wx/tokenzr.h>
 
@@ -59,9 +60,12 @@ void WriteControls(wxFFile &out, const char *owner, wxWindow *parent)
 
 int WriteLayoutReport(MyFrame *frame, const wxString &path)
 {
-    wxFFile out(path, "w");
-    if (!out.IsOpened())
-        return -1;
+    wxFFile out;
+    {
+        wxLogNull quiet;   // the caller reports a failure; no message box
+        if (!out.Open(path, "w"))
+            return -1;
+    }
     Display *display = frame->GetDisplay();
     wxSize client = frame->ToPhys(frame->GetClientSize());
     wxBitmap picture = display->Compose();
