@@ -7,6 +7,7 @@
 #                                      DPI set as Windows keeps it (LogPixels)
 set -uo pipefail
 system=$1 program=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
 
 # system   setting        scale  pictures (the scale of the button pictures shown)
 cases='
@@ -44,7 +45,7 @@ export DISPLAY=:$(cat xvfb.number)
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 if [ "$system" = windows ]; then
-  bash "$(dirname "$0")/../win/prefix.sh" "$work" core || exit
+  bash "$here/../win/prefix.sh" "$work" core || exit
   export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   cp "$program" ordelink.exe
 fi
@@ -68,8 +69,11 @@ base=
 while read -r sys setting scale pictures; do
   [ "$sys" = "$system" ] || continue
   report=report-${setting#*=}.txt
-  if ! measure "$setting" "$report" || [ ! -s "$report" ]; then
-    echo "FAIL $setting: no report"; tail -n 5 program.out; failed=1; continue
+  measure "$setting" "$report"
+  status=$?
+  if [ $status != 0 ] || [ ! -s "$report" ]; then
+    echo "FAIL $setting: exit status $status, report of $(wc -c <"$report" 2>/dev/null || echo no) bytes"
+    tail -n 5 program.out; failed=1; continue
   fi
   [ -n "$base" ] || base=$report   # the first case is the 100 % one
   out=$(awk -v scale="$scale" -v pictures="$pictures" -v client="$client" -v picture="$picture" \
