@@ -29,9 +29,9 @@ program=$(realpath "$program")
 rm -rf "$work" && mkdir -p "$work" && cd "$work" && work=$(pwd) || exit 1
 
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+cleanup() {   # Wine's processes before their display
   [ "$system" = windows ] && wineserver -k 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
 }
 trap cleanup EXIT
