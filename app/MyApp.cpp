@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "engine/thread.h"
+#include "ui/LayoutReport.h"
 #include "ui/MyFrame.h"
 
 class MyApp : public wxApp {
@@ -54,6 +55,15 @@ bool MyApp::OnInit()
     MyFrame *frame = new MyFrame(title, wxPoint(0, 0), wxSize(300, 120));
     frame->Show(true);
     SetTopWindow(frame);
+    // The scale tests read the window's sizes on their screen and end here.
+    wxString report;
+    if (wxGetEnv(wxString::FromUTF8("ORDELINK_LAYOUT_REPORT"), &report)) {
+        int written = WriteLayoutReport(frame, report);
+        frame->Destroy();
+        if (written != 0)
+            std::fprintf(stderr, "ordelink: cannot write the layout report\n");
+        return written == 0;
+    }
     frame->RunStage();
     DebugPrint("Priority = %i\n", Priority);
     return true;

@@ -18,6 +18,7 @@ wxString Text(const char *english, const char *german)
 
 wxBEGIN_EVENT_TABLE(Display, wxPanel)
     EVT_PAINT(Display::OnPaint)
+    EVT_DPI_CHANGED(Display::OnDpiChanged)
 wxEND_EVENT_TABLE()
 
 Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
@@ -28,7 +29,18 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
 {
     SetBackgroundColour(wxColour(0, 0, 0));
     surface = new wxMemoryDC();
-    image = new wxBitmap(Width, Height);
+    image = new wxBitmap();
+    Rescale();
+}
+
+// The image has the picture's size times the window's DPI scale in pixels, and
+// that scale, so that the surface scales the font with it: its coordinates are
+// the window's own (device-independent on GTK, physical on Windows).
+void Display::Rescale()
+{
+    scale = GetDPIScaleFactor();
+    surface->SelectObject(wxNullBitmap);
+    image->CreateWithDIPSize(wxSize(Width, Height), scale);
     surface->SelectObject(*image);
     // Square pixels at the bar's edges, as an instrument display has them.
     if (wxGraphicsContext *context = surface->GetGraphicsContext())
@@ -39,10 +51,17 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     wxFont font(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxString(),
                 wxFONTENCODING_DEFAULT);
     surface->SetFont(font);
-    for (double points = 8; points > 6 && WidestLabel() > 70 - 2 - 4; points -= 0.25) {
+    for (double points = 8; points > 6 && WidestLabel() > FromDIP(70 - 2 - 4); points -= 0.25) {
         font.SetFractionalPointSize(points - 0.25);
         surface->SetFont(font);
     }
+}
+
+void Display::OnDpiChanged(wxDPIChangedEvent &event)
+{
+    Rescale();
+    Refresh(false);
+    event.Skip();
 }
 
 int Display::WidestLabel()
@@ -63,23 +82,34 @@ Display::~Display()
 
 wxBitmap Display::Compose()
 {
+    if (scale != GetDPIScaleFactor())
+        Rescale();
     DrawFields(*surface);
     DrawLoad(*surface, loadPercent);
     // A block copy, as the paint handler makes: GetAsBitmap of a cairo memory
     // DC may hand back parts of an earlier picture.
-    wxBitmap copy(Width, Height);
+    wxBitmap copy;
+    copy.CreateWithDIPSize(wxSize(Width, Height), image->GetScaleFactor());
     wxMemoryDC target(copy);
-    target.Blit(0, 0, Width, Height, surface, 0, 0, wxCOPY, false);
+    target.Blit(0, 0, FromDIP(Width), FromDIP(Height), surface, 0, 0, wxCOPY, false);
     target.SelectObject(wxNullBitmap);
     return copy;
 }
 
+int Display::TextHeight()
+{
+    return ToPhys(surface->GetTextExtent(wxString::FromUTF8("Ag")).GetHeight());
+}
+
 void Display::OnPaint(wxPaintEvent &)
 {
+    // GTK sends no DPI event when the window moves to a screen of another scale.
+    if (scale != GetDPIScaleFactor())
+        Rescale();
     DrawFields(*surface);
     DrawLoad(*surface, loadPercent);
     wxPaintDC dc(this);
-    dc.Blit(0, 0, Width, Height, surface, 0, 0, wxCOPY, false);
+    dc.Blit(0, 0, FromDIP(Width), FromDIP(Height), surface, 0, 0, wxCOPY, false);
 }
 
 void Display::DrawFields(wxDC &dc)
@@ -87,23 +117,27 @@ void Display::DrawFields(wxDC &dc)
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
     dc.SetTextForeground(wxTheColourDatabase->Find(wxString::FromUTF8("GREEN")));
-    dc.DrawText(Text("Port", "Anschluss"), 2, 2);
-    dc.DrawText(portText, 70, 2);
-    dc.DrawText(Text("Remain time", "Zeitdauer"), 2, 32);
-    dc.DrawText(timeText, 70, 32);
-    dc.DrawText(Text("State", "Status"), 2, 47);
-    dc.DrawText(stateText, 70, 47);
+    dc.DrawText(Text("Port", "Anschluss"), FromDIP(wxPoint(2, 2)));
+    dc.DrawText(portText, FromDIP(wxPoint(70, 2)));
+    dc.DrawText(Text("Remain time", "Zeitdauer"), FromDIP(wxPoint(2, 32)));
+    dc.DrawText(timeText, FromDIP(wxPoint(70, 32)));
+    dc.DrawText(Text("State", "Status"), FromDIP(wxPoint(2, 47)));
+    dc.DrawText(stateText, FromDIP(wxPoint(70, 47)));
 }
 
 void Display::DrawLoad(wxDC &dc, int percent)
 {
     wxString load = wxString::Format(wxString::FromUTF8("%i%%"), percent);
+    // Each part's edges are the scaled edges, so that both parts together are
+    // the whole bar at any scale, without a gap or an overlap.
+    const int left = FromDIP(70), split = FromDIP(70 + percent), right = FromDIP(170);
+    const int top = FromDIP(19), height = FromDIP(10);
     dc.SetPen(*wxGREEN_PEN);
     dc.SetBrush(*wxGREEN_BRUSH);
-    dc.DrawText(Text("Load", "Geladen"), 2, 18);
-    dc.DrawText(load, 180, 18);
-    dc.DrawRectangle(70, 19, percent, 10);
+    dc.DrawText(Text("Load", "Geladen"), FromDIP(wxPoint(2, 18)));
+    dc.DrawText(load, FromDIP(wxPoint(180, 18)));
+    dc.DrawRectangle(left, top, split - left, height);
     dc.SetPen(*wxRED_PEN);
     dc.SetBrush(*wxRED_BRUSH);
-    dc.DrawRectangle(70 + percent, 19, 100 - percent, 10);
+    dc.DrawRectangle(split, top, right - split, height);
 }

@@ -16,11 +16,17 @@ public:
     // and returns a copy of it (the paint handler copies the same picture).
     wxBitmap Compose();
 
+    // The height of a line of the panel's text in physical pixels.
+    int TextHeight();
+
+    // The picture's size in device-independent pixels.
     static constexpr int Width = 230;
     static constexpr int Height = 70;
 
 private:
     void OnPaint(wxPaintEvent &event);
+    void OnDpiChanged(wxDPIChangedEvent &event);
+    void Rescale();
     void DrawFields(wxDC &dc);
     void DrawLoad(wxDC &dc, int percent);
     int WidestLabel();
@@ -31,6 +37,7 @@ private:
     const int &loadPercent;
     wxMemoryDC *surface;
     wxBitmap *image;
+    double scale = 0;   // the window's DPI scale the image was made for
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -31,6 +31,11 @@
 #endif
 #include "resources/settings.xpm"
 #include "resources/start.xpm"
+// The same pictures at twice the size, made by the build.
+#include "choosefile_2x.xpm"
+#include "exit_2x.xpm"
+#include "settings_2x.xpm"
+#include "start_2x.xpm"
 
 namespace {
 
@@ -125,11 +130,18 @@ int CountUpdateFiles(wxDir &dir, const wxString &ext, wxString &first)
     return count;
 }
 
+// A button picture as drawn and at twice its size, pixel for pixel: each
+// screen gets the one nearer its scale.
+wxBitmapBundle Picture(const char *const *drawn, const char *const *doubled)
+{
+    return wxBitmapBundle::FromBitmaps(wxBitmap(drawn), wxBitmap(doubled));
+}
+
 // A bitmap button whose picture fills it. The GTK theme pads buttons so much
 // that a 30 x 30 button would show only a strip of a 24-pixel picture.
 class PictureButton : public wxBitmapButton {
 public:
-    PictureButton(wxWindow *parent, wxWindowID id, const wxBitmap &picture, const wxPoint &pos,
+    PictureButton(wxWindow *parent, wxWindowID id, const wxBitmapBundle &picture, const wxPoint &pos,
                   const wxSize &size, long style)
         : wxBitmapButton(parent, id, picture, pos, size, style)
     {
@@ -153,6 +165,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_BUTTON(MyFrame::ID_EXIT, MyFrame::OnExitButton)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_IDLE(MyFrame::OnIdle)
+    EVT_DPI_CHANGED(MyFrame::OnDpiChanged)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
@@ -160,22 +173,24 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
       portText(wxString::FromUTF8("------")),
       loadPercent(0),
       transferRate(115200),
-      startImage(start_xpm),
-      chooseFileImage(choosefile_xpm),
-      settingsImage(settings_xpm),
-      exitImage(exit_xpm),
+      startImage(Picture(start_xpm, start_2x)),
+      chooseFileImage(Picture(choosefile_xpm, choosefile_2x)),
+      settingsImage(Picture(settings_xpm, settings_2x)),
+      exitImage(Picture(exit_xpm, exit_2x)),
       stage(STAGE_CHOOSE_FILE),
       scanFunction(AutoScan)
 {
     SetIcon(wxICON(ordelink));
 
-    display = new Display(this, wxID_ANY, wxPoint(0, 0), wxSize(Display::Width, Display::Height),
-                          portText, timeText, stateText, loadPercent);
+    // Every size in device-independent pixels: the window scales with the screen.
+    display = new Display(this, wxID_ANY, wxPoint(0, 0),
+                          FromDIP(wxSize(Display::Width, Display::Height)), portText, timeText,
+                          stateText, loadPercent);
     wxBoxSizer *top = new wxBoxSizer(wxVERTICAL);
     top->Add(display, 1, wxEXPAND | wxALL, 0);
 
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    const wxSize pictureButton(30, 30);
+    const wxSize pictureButton = FromDIP(wxSize(30, 30));
     const long pictureStyle = wxBU_AUTODRAW;
 
     exitButton = new PictureButton(this, ID_EXIT, exitImage, wxDefaultPosition, pictureButton,
@@ -194,7 +209,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     row->Add(startButton, 0, wxALIGN_CENTER, 0);
 
     fileNameButton = new wxButton(this, ID_FILENAME, Text("choose a file -->", "Dateiauswahl -->"),
-                                  wxDefaultPosition, wxSize(120, 30), 0);
+                                  wxDefaultPosition, FromDIP(wxSize(120, 30)), 0);
     fileNameButton->SetToolTip(
         Text("shows the selected update file", "Anzeige der ausgewählen Update Datei"));
     row->Add(fileNameButton, 0, wxEXPAND | wxALL, 0);
@@ -298,6 +313,15 @@ void MyFrame::OnClose(wxCloseEvent &event)
     event.Skip();
 }
 
+// On a screen of another DPI the controls have their new sizes already; the
+// window cannot be made smaller than its new fitted size.
+void MyFrame::OnDpiChanged(wxDPIChangedEvent &event)
+{
+    SetMinSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
+    event.Skip();   // wx then moves the window into the rectangle the system proposes
+}
+
 // ---- update run control ----
 
 void MyFrame::RunStage()
@@ -319,7 +343,7 @@ void MyFrame::RunStage()
     case STAGE_AUTOSCAN: {
         stateText = Text("autoscan connection", "Automatische Erkennung");
         dlgScan scan(this, Text("autoscan powermeter", "Suche Instrument"), wxDefaultPosition,
-                     wxSize(200, 150), wxDEFAULT_DIALOG_STYLE, &ThePortInfo);
+                     FromDIP(wxSize(200, 150)), wxDEFAULT_DIALOG_STYLE, &ThePortInfo);
         scan.SetScanFunction(scanFunction);
         if (scan.ShowModal() != wxID_OK) {
             stateText = Text("autoscan fails", "Verbindung fehlgeschlagen");
@@ -533,7 +557,7 @@ void MyFrame::OnExitButton(wxCommandEvent &)
 void MyFrame::OnSettings(wxCommandEvent &)
 {
     dlgSettings settings(this, Text("transfer settings", "Übertragungs Einstellungen"),
-                         wxDefaultPosition, wxSize(200, 150), wxDEFAULT_DIALOG_STYLE);
+                         wxDefaultPosition, FromDIP(wxSize(200, 150)), wxDEFAULT_DIALOG_STYLE);
     settings.SetRate(transferRate);
     if (settings.ShowModal() != wxID_OK)
         return;

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/frame.h>
 #include <wx/string.h>
 
@@ -62,6 +62,7 @@ private:
     void OnSettings(wxCommandEvent &event);
     void OnExitButton(wxCommandEvent &event);
     void OnClose(wxCloseEvent &event);
+    void OnDpiChanged(wxDPIChangedEvent &event);
     void OnIdle(wxIdleEvent &event);
 
     void PollStatus();
@@ -83,10 +84,10 @@ private:
     wxBitmapButton *startButton;
     wxBitmapButton *chooseFileButton;
     wxBitmapButton *settingsButton;
-    wxBitmap startImage;
-    wxBitmap chooseFileImage;
-    wxBitmap settingsImage;
-    wxBitmap exitImage;
+    wxBitmapBundle startImage;
+    wxBitmapBundle chooseFileImage;
+    wxBitmapBundle settingsImage;
+    wxBitmapBundle exitImage;
     StatusReceiver status;
     std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
     int stage;

@@ -21,6 +21,8 @@ wxEND_EVENT_TABLE()
 
 wxSizer *ScanDialogLayout(wxWindow *window, bool fit, bool install)
 {
+    // Sizes and borders in device-independent pixels.
+    const int border = window->FromDIP(5);
     wxBoxSizer *root = new wxBoxSizer(wxVERTICAL);
 
     wxStaticText *instruction = new wxStaticText(
@@ -32,21 +34,21 @@ wxSizer *ScanDialogLayout(wxWindow *window, bool fit, bool install)
              "Benutzen Sie ein serielles 1:1 Standard Kabel.\nDRÜCKEN Sie den SUCHEN Knopf, danach "
              "SCHALTEN\nSie das Gerät ein, um die Verbindung\nautomatisch aufzubauen."),
         wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
-    root->Add(instruction, 0, wxGROW | wxALL, 15);
+    root->Add(instruction, 0, wxGROW | wxALL, window->FromDIP(15));
 
     wxStaticLine *line = new wxStaticLine(window, dlgScan::ID_LINE, wxDefaultPosition,
-                                          wxSize(270, -1), wxLI_HORIZONTAL);
-    root->Add(line, 0, wxALIGN_CENTER | wxALL, 5);
+                                          window->FromDIP(wxSize(270, -1)), wxLI_HORIZONTAL);
+    root->Add(line, 0, wxALIGN_CENTER | wxALL, border);
 
     wxBoxSizer *buttons = new wxBoxSizer(wxHORIZONTAL);
-    root->Add(buttons, 0, wxALIGN_CENTER | wxALL, 5);
+    root->Add(buttons, 0, wxALIGN_CENTER | wxALL, border);
 
     wxButton *scan = new wxButton(window, dlgScan::ID_SCAN, Text("Scan", "Suchen"));
     scan->SetDefault();
-    buttons->Add(scan, 0, wxALIGN_CENTER | wxALL, 5);
+    buttons->Add(scan, 0, wxALIGN_CENTER | wxALL, border);
 
     wxButton *cancel = new wxButton(window, wxID_CANCEL, Text("Cancel", "Abbrechen"));
-    buttons->Add(cancel, 0, wxALIGN_CENTER | wxALL, 5);
+    buttons->Add(cancel, 0, wxALIGN_CENTER | wxALL, border);
 
     if (install)
         InstallDialogLayout(window, root, fit);

@@ -15,31 +15,33 @@ wxEND_EVENT_TABLE()
 
 wxSizer *SettingsDialogLayout(wxWindow *window, bool fit, bool install)
 {
+    // Sizes and borders in device-independent pixels.
+    const int border = window->FromDIP(5);
     wxBoxSizer *root = new wxBoxSizer(wxVERTICAL);
 
     wxBoxSizer *rateRow = new wxBoxSizer(wxHORIZONTAL);
-    root->Add(rateRow, 0, wxALIGN_CENTER | wxALL, 5);
+    root->Add(rateRow, 0, wxALIGN_CENTER | wxALL, border);
     wxStaticText *label = new wxStaticText(window, dlgSettings::ID_LABEL,
                                            wxString::FromUTF8("transfer rate"));
-    rateRow->Add(label, 0, wxALIGN_CENTER | wxALL, 5);
+    rateRow->Add(label, 0, wxALIGN_CENTER | wxALL, border);
     wxArrayString rates;
     for (const char *entry : {"19200", "38400", "57600", "115200"})
         rates.Add(wxString::FromUTF8(entry));
     wxChoice *choice = new wxChoice(window, dlgSettings::ID_RATE, wxDefaultPosition,
-                                    wxSize(100, -1), rates);
-    rateRow->Add(choice, 0, wxALIGN_CENTER | wxALL, 5);
+                                    window->FromDIP(wxSize(100, -1)), rates);
+    rateRow->Add(choice, 0, wxALIGN_CENTER | wxALL, border);
 
     // Contributes only its border: space between the rate and the buttons.
     wxBoxSizer *emptyRow = new wxBoxSizer(wxHORIZONTAL);
-    root->Add(emptyRow, 0, wxALL, 5);
+    root->Add(emptyRow, 0, wxALL, border);
 
     wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    root->Add(buttonRow, 0, wxALIGN_CENTER | wxALL, 5);
+    root->Add(buttonRow, 0, wxALIGN_CENTER | wxALL, border);
     wxButton *ok = new wxButton(window, wxID_OK, wxString::FromUTF8("OK"));
     ok->SetDefault();
-    buttonRow->Add(ok, 0, wxALIGN_CENTER | wxALL, 5);
+    buttonRow->Add(ok, 0, wxALIGN_CENTER | wxALL, border);
     wxButton *cancel = new wxButton(window, wxID_CANCEL, wxString::FromUTF8("Cancel"));
-    buttonRow->Add(cancel, 0, wxALIGN_CENTER | wxALL, 5);
+    buttonRow->Add(cancel, 0, wxALIGN_CENTER | wxALL, border);
 
     if (install)
         InstallDialogLayout(window, root, fit);

@@ -9,8 +9,9 @@
 #                                     ("Jürgen Müller\Prüfung fw.mz",
 #                                     "прошивка\固件.mot"), given as the
 #                                     argument or found beside the program
-#   run.sh shot EXE SIM WORKDIR PNG   a picture of a transfer at line speed, in
-#                                     Wine's desktop window with its title bars
+#   run.sh shot EXE SIM WORKDIR PNG [DPI]   a picture of a transfer at line
+#                                     speed, in Wine's desktop window with its
+#                                     title bars; DPI 192 shows a 200 % screen
 # The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
 set -uo pipefail
 case_=$1 exe=$2 sim=$3 work=$4
@@ -47,7 +48,8 @@ export DISPLAY=:$(cat xvfb.number)
 # The program beside exactly one update file: random bytes as S3
 # records of 32 bytes from 0x10000, CR LF line ends, gzip-compressed.
 bytes=24000
-[ "$case_" = shot ] && { shot=$5; set -- "${@:1:4}" --line-rate; bytes=120000; }
+dpi=96
+[ "$case_" = shot ] && { shot=$5; dpi=${6:-96}; set -- "${@:1:4}" --line-rate; bytes=120000; }
 head -c $bytes /dev/urandom >firmware.bin
 objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses=0x10000 \
   firmware.bin fw.mot || fail "no firmware"
@@ -86,6 +88,7 @@ locale=00000409
     wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ /d /nonexistent/ordelink-com$n /f
   done
   wine reg add 'HKCU\Control Panel\International' /v Locale /t REG_SZ /d $locale /f
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f
   wineserver -k
 } >prefix.log 2>&1 || fail "cannot set up the Wine prefix: $(tail -n 5 prefix.log)"
 
@@ -106,7 +109,7 @@ press() {
   return 1
 }
 if [ "$case_" = shot ]; then
-  wine explorer /desktop=ordelink,400x150 ordelink.exe >program.out 2>program.err &
+  wine explorer /desktop=ordelink,$((400 * dpi / 96))x$((150 * dpi / 96)) ordelink.exe >program.out 2>program.err &
   pids+=($!)
   for _ in $(seq 300); do
     scan=$(xdotool search --onlyvisible --name '^autoscan powermeter$' 2>/dev/null | head -n 1)
@@ -114,7 +117,7 @@ if [ "$case_" = shot ]; then
     sleep 0.1
   done
   [ -n "$scan" ] || fail "no scan dialog"
-  xdotool mousemove 390 140
+  xdotool mousemove $((390 * dpi / 96)) $((140 * dpi / 96))
   press "$scan" Return || fail "cannot press Scan"
   sleep "${ORDELINK_SHOT_AFTER:-16}"   # the 5 s scan, the erase, a part of the lines
   import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
