@@ -66,7 +66,7 @@ public:
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
     int PostStatus(const char *text);
     // Advice for the user beside the status texts (slow replies and their
-    // fix), null until the worker has given one; at most one a run. Any thread.
+    // fix), null until the worker has given one; the first one stays. Any thread.
     const char *LineHint() const;
 
 protected:
