@@ -18,22 +18,21 @@ key() {
     wine reg add "$where" /v LatencyTimer /t "$4" /d "$5" /f >/dev/null 2>&1
 }
 
-#  case     port  COM3 leads to  keys (device instance PortName type data; ...)                          timer
+#  case     port  COM3 leads to  timer  keys (device instance PortName type data; ...)
 cases='
-   none     com3  -              -                                                                        -1
-   match    com3  -              VID_0403+PID_6001+A5028QX1 0000 COM3 REG_DWORD 16                        16
-   other    com3  -              VID_0403+PID_6001+A5028QX1 0000 COM4 REG_DWORD 16                        -1
-   second   com3  -              VID_0403+PID_6001+A1 0000 COM4 REG_DWORD 2;VID_0403+PID_6015+B2 0000 COM3 REG_DWORD 8  8
-   instance com3  -              VID_0403+PID_6001+A1 0000 COM5 REG_DWORD 2;VID_0403+PID_6001+A1 0001 COM3 REG_DWORD 4  4
-   case     com3  -              VID_0403+PID_6001+A5028QX1 0000 com3 REG_DWORD 1                         1
-   text     com3  -              VID_0403+PID_6001+A5028QX1 0000 COM3 REG_SZ 16                           -1
-   beyond9  com3  \\.\COM12      VID_0403+PID_6001+A5028QX1 0000 COM12 REG_DWORD 32                       32
-   prefix   com3  \\.\COM12      VID_0403+PID_6001+A5028QX1 0000 COM1 REG_DWORD 32                        -1
+   none     com3  -              -1     -
+   match    com3  -              16     VID_0403+PID_6001+A5028QX1 0000 COM3 REG_DWORD 16
+   other    com3  -              -1     VID_0403+PID_6001+A5028QX1 0000 COM4 REG_DWORD 16
+   second   com3  -              8      VID_0403+PID_6001+A1 0000 COM4 REG_DWORD 2;VID_0403+PID_6015+B2 0000 COM3 REG_DWORD 8
+   instance com3  -              4      VID_0403+PID_6001+A1 0000 COM5 REG_DWORD 2;VID_0403+PID_6001+A1 0001 COM3 REG_DWORD 4
+   case     com3  -              1      VID_0403+PID_6001+A5028QX1 0000 com3 REG_DWORD 1
+   text     com3  -              -1     VID_0403+PID_6001+A5028QX1 0000 COM3 REG_SZ 16
+   beyond9  com3  \\.\COM12      32     VID_0403+PID_6001+A5028QX1 0000 COM12 REG_DWORD 32
+   prefix   com3  \\.\COM12      -1     VID_0403+PID_6001+A5028QX1 0000 COM1 REG_DWORD 32
 '
 failed=0
-while read -r name port device rest; do
+while read -r name port device want keys; do
   [ -n "$name" ] || continue
-  want=${rest##* } keys=${rest% *}
   wine reg delete "$bus" /f >/dev/null 2>&1
   ok=1
   if [ "$keys" != - ]; then
