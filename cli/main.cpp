@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "engine/filecheck.h"
 #include "engine/portinfo.h"
+#include "engine/portprobe.h"
 #include "engine/result.h"
 #include "engine/srecord.h"
 #include "engine/thread.h"
@@ -134,48 +135,70 @@ int RunCheck(const CliOptions &options)
     return UPDATE_INVALID_FILE;
 }
 
-// Looks for the instrument at power-on, in rounds of five seconds. The
+// Looks for the instrument at power-on, in rounds of five seconds: on com1 to
+// com9, or on the one port given, where it may also be listening already. The
 // instrument's port name in info, or a result code when it is not found.
 int Scan(const CliOptions &options, PortInfo *info)
 {
-    // No port that could carry the instrument: say why, without waiting.
-    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
-    std::string advice;
-    bool any = false;
-    for (const char *name : names) {
+    const bool onePort = !options.port.empty();
+    if (onePort) {
+        // A port that will not open: the update says why, with its code.
         char device[256];
-        PortProblem problem = CheckPort(name, device, sizeof device);
-        any = any || problem == PORT_OPENS;
-        if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
-            advice += name + std::string(": ") + PortAdvice(name);
+        if (CheckPort(options.port.c_str(), device, sizeof device) != PORT_OPENS) {
+            std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
+            info->baud = 19200;
+            return UPDATE_OK;
+        }
+    } else {
+        // No port that could carry the instrument: say why, without waiting.
+        static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
+        std::string advice;
+        bool any = false;
+        for (const char *name : names) {
+            char device[256];
+            PortProblem problem = CheckPort(name, device, sizeof device);
+            any = any || problem == PORT_OPENS;
+            if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
+                advice += name + std::string(": ") + PortAdvice(name);
+        }
+        if (!any) {
+            PrintFinal(UPDATE_PORT_FAILS);
+            std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
+                                             "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
+                                      : advice.c_str(),
+                       stdout);
+            return UPDATE_PORT_FAILS;
+        }
     }
-    if (!any) {
-        PrintFinal(UPDATE_PORT_FAILS);
-        std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
-                                         "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
-                                  : advice.c_str(),
-                   stdout);
-        return UPDATE_PORT_FAILS;
-    }
-    if (!options.quiet)
-        std::fputs(Text("Switch the instrument on now: listening on com1 to com9.\n",
-                        "Schalten Sie das Gerät jetzt ein: warte auf com1 bis com9.\n").c_str(),
-                   stderr);
-    const time_t start = std::time(nullptr);
     // The search's trace lines are no final message: away from standard output.
     int saved = DivertStandardOutput(options.debug);
     if (saved >= 0)
         finalOutput.store(saved);
-    int found = 0;
-    do {
+    // An instrument found before already listens: no need to ask for power-on.
+    int found = onePort && InstrumentListens(options.port.c_str()) == 1;
+    if (found) {
+        std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
+        info->baud = 19200;
+    } else if (!options.quiet) {
+        std::string text = Text("Switch the instrument on now: listening on com1 to com9.\n",
+                                "Schalten Sie das Gerät jetzt ein: warte auf com1 bis com9.\n");
+        if (onePort)
+            text = Text("Switch the instrument on now: listening on ", "Schalten Sie das Gerät jetzt ein: warte auf ") +
+                   options.port + ".\n";
+        std::fputs(text.c_str(), stderr);
+    }
+    const time_t start = std::time(nullptr);
+    while (!found) {
         const time_t round = std::time(nullptr);
-        found = AutoScan(info);
+        found = onePort ? FindOnPort(options.port.c_str(), info) : AutoScan(info);
         // A round that could open no port (an adapter pulled meanwhile) ends
         // at once: it still takes its five seconds, not a spin.
         const time_t spent = std::time(nullptr) - round;
         if (!found && spent < kScanRoundSeconds)
             SleepMs(static_cast<int>(kScanRoundSeconds - spent) * 1000);
-    } while (!found && std::time(nullptr) - start + kScanRoundSeconds <= options.scanSeconds);
+        if (std::time(nullptr) - start + kScanRoundSeconds > options.scanSeconds)
+            break;
+    }
     finalOutput.store(1);
     RestoreStandardOutput(saved);
     if (found)
@@ -204,6 +227,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
     phase.store(PHASE_UPDATE);
     worker.Start();
     bool stopped = false;
+    bool hintShown = false;
     int shown = 0;   // percent shown so far
     for (;;) {
         const bool running = worker.IsRunning();
@@ -215,6 +239,13 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
             out += report.Update(shown, port, time, state);
         shown = percent;
         out += report.Update(shown, port, time, state);
+        // The worker's advice on slow replies, once, on lines of its own.
+        if (!hintShown) {
+            if (const char *hint = worker.LineHint()) {
+                hintShown = true;
+                out += report.Finish() + hint + "\n";
+            }
+        }
         if (!options.quiet)
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())
@@ -286,13 +317,8 @@ int main(int argc, char **argv)
     if (WatchStopSignals(OnStopSignal) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     PortInfo info = {};
-    if (options.port.empty()) {
-        if (int code = Scan(options, &info))
-            return code;
-    } else {
-        std::snprintf(info.name, sizeof info.name, "%s", options.port.c_str());
-        info.baud = 19200;
-    }
+    if (int code = Scan(options, &info))
+        return code;
     const int code = RunUpdate(options, info);
     std::fflush(stdout);
     return code;

@@ -1,6 +1,7 @@
 // Thread and UpdateThread: one OS thread per run, flags shared with the window.
 #include "engine/thread.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "app/settings.h"
@@ -68,7 +69,8 @@ int Thread::StopAndWait()
 }
 
 UpdateThread::UpdateThread(const char *fileName, const struct PortInfo *port, int transferRate)
-    : job{fileName, port, transferRate}, status(nullptr), result(UPDATE_NOT_RUN), progress(0)
+    : job{fileName, port, transferRate}, status(nullptr), result(UPDATE_NOT_RUN), progress(0), lineHint{},
+      lineHintSet(0)
 {
     parameter = &job;
 }
@@ -83,6 +85,19 @@ UpdateThread::~UpdateThread()
 int UpdateThread::PostStatus(const char *text)
 {
     return PostStatusMessage(status, text);
+}
+
+const char *UpdateThread::LineHint() const
+{
+    return lineHintSet.load(std::memory_order_acquire) ? lineHint : nullptr;
+}
+
+void UpdateThread::SetLineHint(const char *text)
+{
+    if (lineHintSet.load(std::memory_order_relaxed))
+        return;   // a reader may be looking at the first one
+    std::snprintf(lineHint, sizeof lineHint, "%s", text);
+    lineHintSet.store(1, std::memory_order_release);
 }
 
 void UpdateThread::StartFailed()

@@ -65,15 +65,22 @@ public:
     int GetProgress() const { return progress.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
     int PostStatus(const char *text);
+    // Advice for the user beside the status texts (slow replies and their
+    // fix), null until the worker has given one; the first one stays. Any thread.
+    const char *LineHint() const;
 
 protected:
     void StartFailed() override;
 
 private:
+    void SetLineHint(const char *text);   // worker thread, once
+
     UpdateJob job;
     fifo *status;
     std::atomic<int32_t> result;
     std::atomic<int32_t> progress;
+    char lineHint[768];
+    std::atomic<int32_t> lineHintSet;     // released after lineHint is written
 };
 
 // The one worker, or null.

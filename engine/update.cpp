@@ -9,6 +9,7 @@
 #include "app/language.h"
 #include "app/settings.h"
 #include "engine/filecheck.h"
+#include "engine/linedelay.h"
 #include "engine/portinfo.h"
 #include "engine/sendcmd.h"
 #include "engine/srecord.h"
@@ -169,6 +170,7 @@ int UpdateThread::Run(void *param)
         int64_t largestElapsed = 0;
         const time_t start = std::time(nullptr);
         char timeText[31];
+        LineDelay replies(rate, work.port->name);
         while (reader->readline(line, kLineReadSize)) {
             if (StopRequested()) {
                 DebugPrint("thread destroyed\n");
@@ -185,10 +187,13 @@ int UpdateThread::Run(void *param)
             int sendLength = characters;
             if (sendLength > 0 && line[sendLength - 1] == '\n')
                 --sendLength;
+            const int64_t begun = LineDelay::Now();
             if (SendCmd(port.get(), line, sendLength) == 0) {
                 post("3data transfer interrupted", "3Datenübertragung unterbrochen");
                 return UPDATE_NO_RESPONSE;
             }
+            if (replies.Confirmed(sendLength, begun))
+                SetLineHint(replies.Hint());
             const int64_t elapsed = static_cast<int64_t>(std::time(nullptr) - start);
             if (elapsed > largestElapsed && sent > 0) {
                 largestElapsed = elapsed;

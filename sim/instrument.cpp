@@ -131,6 +131,7 @@ struct Instrument::State {
     bool mute = false;                   // handling a command whose sender has closed the port
     bool listening = true;               // the host has the port open (true without the watch)
     int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
+    int64_t switchOnNs = 0;              // with power-on: before this the instrument is off
 
     explicit State(const Config &c) : cfg(c) {}
 
@@ -490,6 +491,7 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
 }
 
 void Instrument::State::Handle(const std::string &text, int64_t first) {
+    if (cfg.powerOn && first < switchOnNs) return;   // switched off: nothing hears it
     answering = text;
     if (dataReplyNs != 0 && text[0] == 'S') {
         std::lock_guard<std::mutex> lock(mu);
@@ -578,6 +580,7 @@ void Instrument::State::Run() {
     // much: 0.7 % of a data line's line time at 115200 baud.
     prctl(PR_SET_TIMERSLACK, 1UL);
     int64_t nextPowerOn = cfg.powerOn ? NowNs() + int64_t(cfg.powerOnDelayMs) * 1'000'000 : -1;
+    switchOnNs = nextPowerOn;
     int64_t interval = int64_t(std::max(cfg.powerOnIntervalMs, 1)) * 1'000'000;
     for (;;) {
         if (stopRequested.load(std::memory_order_acquire)) break;

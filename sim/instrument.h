@@ -16,7 +16,8 @@ struct Config {
     bool powerOn = true;
     std::string powerOnText = "OK KXM720\r\n";
     int powerOnIntervalMs = 300;
-    int powerOnDelayMs = 0;     // the instrument is switched on this long after Start()
+    int powerOnDelayMs = 0;     // the instrument is switched on this long after Start(),
+                                // and hears nothing before
 
     int eraseMs = 200;          // time the erase takes
     char eraseReply = '*';      // '*', '?' or '!'

@@ -34,7 +34,7 @@ const char kUsage[] =
     "power-on:\n"
     "  --power-on-text TEXT    default \"OK KXM720\\r\\n\" (\\r \\n \\t \\\\ \\xHH understood)\n"
     "  --power-on-interval MS  default 300\n"
-    "  --power-on-delay MS     switched on this long after the start (default 0)\n"
+    "  --power-on-delay MS     switched on this long after the start, deaf before (default 0)\n"
     "  --no-power-on           sends nothing until spoken to\n"
     "behaviour:\n"
     "  --erase-ms MS           time the erase takes (default 200)\n"

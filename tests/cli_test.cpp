@@ -204,6 +204,18 @@ sim::Config Listening()
     return c;
 }
 
+// An instrument behind a USB adapter whose latency timer holds each reply for
+// latencyMs. Until the virtual instrument models the adapter, its reply delay
+// stands in: it counts from the line's arrival rather than from the line's last
+// byte on the wire, so runs with it go at 115200, where 16 ms still lies well
+// beyond a data line's 7 ms.
+sim::Config Adapter(int latencyMs)
+{
+    sim::Config c = Listening();
+    c.replyDelayMs = latencyMs;
+    return c;
+}
+
 TEST(Cli, ExitStatus)
 {
     const Files &f = TestFiles();
@@ -278,6 +290,89 @@ TEST(Cli, ExitStatus)
         if (c.status == 1 || c.status == 2 || c.status == 10) {
             EXPECT_EQ(bench.instrument.Erased(), 0);
         }
+    }
+}
+
+// With -p the instrument may already listen, may still be sending its
+// power-on text, or may be switched on only after the program started: the
+// program asks once with "#", then listens on that port for the power-on text.
+TEST(Cli, PortGivenBeforeOrAfterPowerOn)
+{
+    const Files &f = TestFiles();
+    // A text every 3 ms: one is always on its way when a "#" goes out.
+    sim::Config sending;
+    sending.powerOnIntervalMs = 3;
+    sim::Config afterStart;
+    afterStart.powerOnDelayMs = 2500;
+    sim::Config secondRound;
+    secondRound.powerOnDelayMs = 7500;   // after the first probe and five-second round
+    sim::Config nothing;
+    nothing.powerOn = false;
+    nothing.answers = false;
+    const struct {
+        const char *what;
+        sim::Config config;
+        std::vector<std::string> args;
+        int status;
+        bool askedToSwitchOn;
+    } cases[] = {
+        {"already listening", Listening(), {}, 0, false},
+        {"switched on before, still sending its power-on text", sending, {}, 0, false},
+        {"switched on after the program started", afterStart, {}, 0, true},
+        {"switched on during the second round", secondRound, {"--scan-seconds", "20"}, 0, true},
+        {"nothing answers on the port", nothing, {}, 4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(c.config);
+        ASSERT_TRUE(bench.started);
+        std::vector<std::string> args = {"-p", bench.Device()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(f.fw.path);
+        CliRun run;
+        run.Start(args, {});
+        EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
+        const std::string asked = "Switch the instrument on now: listening on " + bench.Device() + ".\n";
+        EXPECT_EQ(run.err.find(asked) != std::string::npos, c.askedToSwitchOn) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, "Update process successful!\nprogram exit!\n");
+            EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
+        } else {
+            EXPECT_NE(run.out.find("The instrument was not heard"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// Replies that an adapter holds back are named once on standard error, with
+// the measured wait and the fix; a fast adapter gets no such text.
+TEST(Cli, SlowRepliesNamed)
+{
+    const Firmware small = MakeSyntheticFirmware(ScratchPath("small.mot"), 3200);
+    chmod(small.path.c_str(), 0644);
+    for (int latencyMs : {16, 1}) {
+        SCOPED_TRACE(std::to_string(latencyMs) + " ms adapter");
+        Bench bench(Adapter(latencyMs));
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        run.Start({"-p", bench.Device(), small.path}, {});
+        ASSERT_EQ(run.Wait(), 0) << run.err << Commands(bench.instrument);
+        EXPECT_EQ(run.out, "Update process successful!\nprogram exit!\n");
+        EXPECT_EQ(bench.instrument.FlashImage(), small.image);
+        const std::string said = "\nSlow replies: the instrument's reply comes ";
+        const size_t at = run.err.find(said);
+        if (latencyMs == 1) {
+            EXPECT_EQ(run.err.find("Slow replies"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Slow replies", at + said.size()), std::string::npos) << "said twice:\n" << run.err;
+        const int ms = std::atoi(run.err.c_str() + at + said.size());
+        EXPECT_GE(ms, 5) << run.err;
+        EXPECT_LE(ms, 2 * latencyMs) << run.err;
+        EXPECT_NE(run.err.find("Set the timer to 1 ms: echo 1 > /sys/bus/usb-serial/devices/ttyUSBn/latency_timer "
+                               "(as root) or setserial /dev/ttyUSBn low_latency\n"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

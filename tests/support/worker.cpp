@@ -94,6 +94,8 @@ UpdateOutcome RunUpdate(const UpdateRun &run)
                 finishedSeen = true;
                 out.result = thread->GetResult();
                 out.finished = true;
+                if (const char *hint = thread->LineHint())
+                    out.lineHint = hint;
                 out.progress = thread->GetProgress();
                 if (out.progressSeen.empty() || out.progressSeen.back() != out.progress)
                     out.progressSeen.push_back(out.progress);

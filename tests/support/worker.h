@@ -28,6 +28,7 @@ struct UpdateOutcome {
     std::vector<int> progressSeen;     // each new value, in order
     std::vector<std::string> messages; // every status text, channel character first
     bool runningAfterFinished = false; // running seen set after finished was seen
+    std::string lineHint;              // the worker's LineHint() at the end, if any
     long long elapsedMs = 0;
 
     // The state ('3') texts only, in order.

@@ -36,6 +36,13 @@ case $case_ in
            head -c $(($(stat -c %s whole.mz) * 2 / 3)) whole.mz >damaged.mz
            file=damaged.mz ;;
   unopenable) port=com5 ;;
+  # An FTDI adapter with its 16 ms timer: the driver's registry entry for
+  # COM3, and replies that come as late (the instrument's reply delay).
+  slowftdi) args+=(--reply-delay 16)
+            ftdi='HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+A5028QX1\0000\Device Parameters'
+            wine reg add "$ftdi" /v PortName /t REG_SZ /d COM3 /f >/dev/null 2>&1 &&
+              wine reg add "$ftdi" /v LatencyTimer /t REG_DWORD /d 16 /f >/dev/null 2>&1 ||
+              fail "cannot write the registry" ;;
   *) fail "unknown case" ;;
 esac
 
@@ -43,7 +50,13 @@ rm -f "$dir"/ports/com*
 "$sim" --ports 4 --instrument 3 --link "$dir/ports" --report report.txt --image image.bin \
   "${args[@]}" "${@:5}" >sim.out 2>sim.err &
 sim_pid=$!
-trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
+cleanup() {
+  kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
+  # The prefix serves the other cases too: no adapter entry stays behind.
+  [ "$case_" = slowftdi ] && wine reg delete 'HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS' /f >/dev/null 2>&1
+  true
+}
+trap cleanup EXIT
 for _ in $(seq 100); do
   [ -e "$dir/ports/com3" ] && [ -e "$dir/ports/com4" ] && break
   kill -0 $sim_pid 2>/dev/null || break
@@ -82,5 +95,12 @@ case $case_ in
     grep -q "ERASE\|BAUD" report.txt && fail "the instrument got more than \"#\"" ;;
   unopenable)
     want 3; has "3cannot open given port" ;;
+  slowftdi)
+    want 0; report "started: yes"; same_image
+    grep -q "^hint Slow replies: the instrument's reply comes [0-9]* ms after the end of each line" run.txt ||
+      fail "no hint on slow replies"
+    grep -qF "latency timer runs out (this one: 16 ms)." run.txt || fail "the hint does not name the registry's 16 ms"
+    grep -qxF "Set the timer to 1 ms: Device Manager, COM3, Properties, Port Settings, Advanced, Latency Timer (msec)" \
+      run.txt || fail "the hint does not say where the timer is set" ;;
 esac
 echo "PASS $case_ ($(grep '^elapsed' run.txt))"

@@ -2,7 +2,8 @@
 // scenarios against the native virtual instrument behind one of Wine's COM
 // ports (scenarios.sh drives it).
 //   update_run FILE [RATE [PORT]]
-// Prints every status text, the progress, the time taken and "result N";
+// Prints every status text, the progress, the time taken, the worker's hint
+// ("hint TEXT", if any) and "result N";
 // exits 0 when the worker ended in time.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     for (const std::string &m : out.messages)
         std::printf("status %s\n", m.c_str());
     std::printf("progress %d\nelapsed %lld ms\n", out.progress, out.elapsedMs);
+    if (!out.lineHint.empty())
+        std::printf("hint %s\n", out.lineHint.c_str());
     if (!out.finished) {
         std::puts("unfinished");
         return 1;

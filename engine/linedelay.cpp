@@ -1,0 +1,70 @@
+// Slow replies named: the median wait from a line's end to its reply.
+#include "engine/linedelay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "app/language.h"
+#include "app/settings.h"
+#include "platform/latency.h"
+
+// A direct RS-232 line answers within the reply byte's own time (0.5 ms at
+// 19200) and a 1 ms adapter timer adds at most two USB frames; 16 ms, the
+// usual default, holds each reply for up to 16 ms. 5 ms lies well between.
+// The median of a window lets a rare late reply ("!" and its repetition, a
+// busy machine) pass.
+LineDelay::LineDelay(int rate, const char *port) : rate(rate > 0 ? rate : 19200), port(port) {}
+
+int64_t LineDelay::Now()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool LineDelay::Confirmed(int bytes, int64_t begun)
+{
+    if (told)
+        return false;
+    // The exchange less the line's and the reply's own time on the wire (8N1:
+    // 10 bits a byte) leaves the wait after the line's last byte.
+    const int64_t wire = (static_cast<int64_t>(bytes) + 1) * 10 * 1000000 / rate;
+    waits[count++] = Now() - begun - wire;
+    if (count < kWindow)
+        return false;
+    count = 0;
+    std::nth_element(waits, waits + kWindow / 2, waits + kWindow);
+    const int64_t median = waits[kWindow / 2];
+    if (median < kSlowUs)
+        return false;
+    told = true;
+    Tell(median);
+    return true;
+}
+
+void LineDelay::Tell(int64_t medianUs)
+{
+    const int ms = static_cast<int>((medianUs + 500) / 1000);
+    const int timer = AdapterLatencyTimer(port);
+    char advice[192];
+    LatencyTimerAdvice(port, advice, sizeof advice);
+    char timerText[48] = "";
+    if (timer >= 0)
+        std::snprintf(timerText, sizeof timerText, " (%d ms here)", timer);
+    DebugPrint("slow replies: %d ms after each line's end (median of %d lines); a USB adapter's latency timer%s "
+               "holds them back: set it to 1 ms: %s\n",
+               ms, kWindow, timerText, advice);
+    if (timer >= 0)
+        std::snprintf(timerText, sizeof timerText, ChooseText(" (this one: %d ms)", " (dieser: %d ms)"), timer);
+    std::snprintf(hint, sizeof hint,
+                  ChooseText("Slow replies: the instrument's reply comes %d ms after the end of each line (median of "
+                             "%d lines), where the line alone would bring it within 1 ms.\n"
+                             "A USB serial adapter holds replies back until its latency timer runs out%s.\n"
+                             "Set the timer to 1 ms: %s",
+                             "Langsame Antworten: die Antwort des Geräts kommt %d ms nach dem Ende jeder Zeile "
+                             "(Median aus %d Zeilen), über die Leitung allein in unter 1 ms.\n"
+                             "Ein USB-Seriell-Adapter hält Antworten zurück, bis sein Latenz-Timer abläuft%s.\n"
+                             "Stellen Sie den Timer auf 1 ms: %s"),
+                  ms, kWindow, timerText, advice);
+}

@@ -1,0 +1,25 @@
+// The instrument on one given port, whether it already listens for an update
+// or is still to be switched on.
+#pragma once
+
+struct PortInfo;
+
+// Time for the instrument's "*" to a probing "#": it answers at once, an
+// adapter's latency timer holds a reply for at most 255 ms, and a slow
+// instrument's reply may come later still.
+constexpr int kProbeReplyMs = 1000;
+
+// Sends "#" at 19200 baud and waits up to kProbeReplyMs for a "*": 1 when it
+// came (the instrument listens, nothing else is sent), 0 when none came
+// (nothing, its power-on text, anything else), -1 when the port does not open.
+int InstrumentListens(const char *port);
+
+// One round of looking for the instrument on port, after InstrumentListens
+// said no: the port search on this port alone listens for its power-on text,
+// sending nothing, then InstrumentListens asks with "#". The "#" goes out
+// only here, where its "*" is awaited: a reply that came after the port was
+// closed would pass for the update's. The "#" is also sent when no text was
+// heard: an instrument whose power-on text ended before the search began (a
+// "#" reached it, or its reply to the last one came late) listens by now.
+// 1 with info filled as by the port search, else 0 (info unchanged).
+int FindOnPort(const char *port, struct PortInfo *info);

@@ -1,0 +1,165 @@
+// Slow replies named: the judgement over a window of lines, and a whole update
+// behind a slow adapter, which says so once beside unchanged window texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/language.h"
+#include "engine/linedelay.h"
+#include "engine/thread.h"
+#include "sim/instrument.h"
+#include "tests/support/firmware.h"
+#include "tests/support/ports.h"
+#include "tests/support/worker.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A data line of 32 bytes as the update sends it, without CR LF.
+constexpr int kLine = 78;
+
+// Feeds lines whose exchanges took exchangeUs each (their begin set back by
+// as much); the number of the line at which Confirmed() said so, or 0.
+int SaidAt(LineDelay &delay, const std::vector<int64_t> &exchangeUs)
+{
+    int said = 0;
+    for (size_t i = 0; i < exchangeUs.size(); ++i)
+        if (delay.Confirmed(kLine, LineDelay::Now() - exchangeUs[i])) {
+            EXPECT_EQ(said, 0) << "said twice";
+            said = static_cast<int>(i) + 1;
+        }
+    return said;
+}
+
+std::vector<int64_t> Lines(int count, int64_t us) { return std::vector<int64_t>(static_cast<size_t>(count), us); }
+
+// A line's own time on the wire at 115200 is (78 + 1) * 10 / 115200 s, 6.9 ms;
+// at 19200 41.1 ms. What counts is the wait beyond it.
+TEST(LineDelay, JudgesTheMedianWaitBeyondTheLine)
+{
+    auto mixed = [](int slow, int fast) {
+        std::vector<int64_t> lines = Lines(slow, 6900 + 16000);
+        std::vector<int64_t> quick = Lines(fast, 6900 + 1000);
+        lines.insert(lines.end(), quick.begin(), quick.end());
+        return lines;
+    };
+    const struct {
+        const char *what;
+        int rate;
+        std::vector<int64_t> lines;
+        int said;
+    } cases[] = {
+        {"1 ms adapter", 115200, Lines(200, 6900 + 1000), 0},
+        {"16 ms adapter: said after the first window, once", 115200, Lines(200, 6900 + 16000), 32},
+        {"slow lines a minority of the window", 115200, mixed(15, 17), 0},
+        {"slow lines a majority of the window", 115200, mixed(17, 15), 32},
+        {"fewer lines than a window", 115200, Lines(31, 6900 + 16000), 0},
+        {"long exchanges that the line's time explains", 19200, Lines(100, 41100 + 2000), 0},
+        {"the same wait at 19200", 19200, Lines(100, 41100 + 16000), 32},
+        {"slow only from the second window on", 115200, [&] {
+             std::vector<int64_t> lines = Lines(32, 6900 + 500);
+             std::vector<int64_t> slow = Lines(32, 6900 + 12000);
+             lines.insert(lines.end(), slow.begin(), slow.end());
+             return lines;
+         }(), 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LineDelay delay(c.rate, "com1");
+        EXPECT_EQ(SaidAt(delay, c.lines), c.said);
+    }
+}
+
+// The user's text names the measured wait and where the timer is set, in the
+// user's language.
+TEST(LineDelay, HintNamesTheWaitAndTheFix)
+{
+    PointPorts({});
+    for (bool german : {false, true}) {
+        UseGerman = german;
+        Language = german ? 2 : 1;
+        LineDelay delay(115200, "com1");
+        ASSERT_EQ(SaidAt(delay, Lines(32, 6900 + 12000)), 32);
+        const std::string hint = delay.Hint();
+        EXPECT_NE(hint.find(german ? "die Antwort des Geräts kommt 12 ms nach dem Ende jeder Zeile"
+                                   : "the instrument's reply comes 12 ms after the end of each line"),
+                  std::string::npos)
+            << hint;
+        EXPECT_NE(hint.find(german ? "Latenz-Timer" : "latency timer"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("1 ms: echo 1 > /sys/bus/usb-serial/devices/ttyUSBn/latency_timer"), std::string::npos)
+            << hint;
+    }
+    UseGerman = false;
+    Language = 1;
+}
+
+// A whole update behind a slow adapter and behind a fast one: the slow one is
+// named once in the debug output and in LineHint(); the window's texts are
+// the same in both.
+TEST(LineDelay, WholeUpdateBehindASlowAdapter)
+{
+    const Firmware fw = MakeSyntheticFirmware(ScratchPath("slow.mot"), 3200);
+    UseGerman = false;
+    Language = 1;
+    struct Run {
+        std::string debug;
+        UpdateOutcome out;
+    };
+    auto runBehind = [&](int latencyMs) {
+        // Until the instrument models an adapter, its reply delay stands in
+        // for the latency timer: it counts from the line's arrival, not from
+        // its last byte on the wire, which at 115200 still leaves 9 ms of the 16.
+        sim::Config config;
+        config.powerOn = false;
+        config.replyDelayMs = latencyMs;
+        sim::Instrument instrument(config);
+        Run r;
+        if (instrument.Start() != 0)
+            return r;
+        PointPorts({{1, instrument.SlavePath()}});
+        DebugCapture debug;
+        UpdateRun run;
+        run.file = fw.path;
+        run.port = "com1";
+        r.out = RunUpdate(run);
+        r.debug = debug.Text();
+        EXPECT_EQ(instrument.FlashImage(), fw.image);
+        return r;
+    };
+    const Run slow = runBehind(16);
+    const Run fast = runBehind(1);
+    ASSERT_TRUE(slow.out.finished && fast.out.finished);
+    EXPECT_EQ(slow.out.result, 0);
+    EXPECT_EQ(fast.out.result, 0);
+
+    const char *line = "slow replies: ";
+    const size_t at = slow.debug.find(line);
+    ASSERT_NE(at, std::string::npos) << slow.debug;
+    EXPECT_EQ(slow.debug.find(line, at + 1), std::string::npos) << "said twice:\n" << slow.debug;
+    const int ms = std::atoi(slow.debug.c_str() + at + std::strlen(line));
+    EXPECT_GE(ms, 5) << slow.debug;
+    EXPECT_LE(ms, 32) << slow.debug;
+    EXPECT_NE(slow.debug.find("set it to 1 ms: echo 1 > /sys/bus/usb-serial/devices/ttyUSBn/latency_timer"),
+              std::string::npos)
+        << slow.debug;
+    EXPECT_NE(slow.out.lineHint.find("Slow replies"), std::string::npos) << slow.out.lineHint;
+
+    EXPECT_EQ(fast.debug.find(line), std::string::npos) << fast.debug;
+    EXPECT_EQ(fast.out.lineHint, "");
+
+    // The window sees the same texts but for the time estimates.
+    auto texts = [](const UpdateOutcome &out) {
+        std::vector<std::string> kept;
+        for (const std::string &m : out.messages)
+            if (!m.empty() && m[0] != '2')
+                kept.push_back(m);
+        return kept;
+    };
+    EXPECT_EQ(texts(slow.out), texts(fast.out));
+}
+
+}  // namespace
