@@ -571,6 +571,8 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
         rate = newRate;
     }
     if (reply) Answer(byte, first, text.size(), replyRate);
+    if (reply && !cfg.holdAfter.empty() && text.compare(0, cfg.holdAfter.size(), cfg.holdAfter) == 0 && slave >= 0)
+        tcflow(slave, TCOOFF);   // the host's writes no longer get through
 }
 
 void Instrument::State::Run() {
