@@ -127,12 +127,12 @@ int UpdateThread::Run(void *param)
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
         case READ_TOO_LARGE:
-            DebugPrint("update file: line %lld: more than %lld characters of text, too large\n", check.Lines(),
+            DebugPrint("update file: line %lld: more than %lld characters of text, too large\n", check.Lines() + 1,
                        static_cast<long long>(kMaxUpdateText));
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
         case READ_STOPPED:
-            DebugPrint("update file check stopped at line %lld\n", check.Lines());
+            DebugPrint("update file check stopped at line %lld\n", check.Lines() + 1);
             return stoppedBeforeErase();
         }
         reader.reset();

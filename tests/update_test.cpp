@@ -495,6 +495,13 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
         bool compressed = false;
         std::string file = "";   // a file made beforehand instead of the text
     };
+    // srec_cat without a start address writes no end record.
+    const std::string startless = ScratchPath("startless.mot");
+    ASSERT_EQ(0, RunCommand("srec_cat '" + f.fw.path + ".build.bin' -binary -offset 0x10000 -o '" + startless +
+                            "' -motorola"));
+    const std::string startlessText = ReadFile(startless);
+    const std::string startlessFault = "line " + std::to_string(TextLines(startlessText).size()) +
+                                       ": no end record: the file may be cut short";
     std::string whole, cut;
     for (size_t i = 0; i < lines.size(); ++i) {
         whole += lines[i] + "\r\n";
@@ -524,6 +531,7 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
         {"cut at a line end, compressed", cut, noEnd, true},
         {"two files joined", whole + whole, joined},
         {"two files joined, compressed", whole + whole, joined, true},
+        {"srec_cat without a start address", startlessText, startlessFault},
         // The line that goes beyond the limit: after the first record, lines of 1000 characters.
         {"more text than an update may hold", "", "line " +
              std::to_string(2 + (kMaxUpdateText - static_cast<int64_t>(lines[1].size() + 2)) / 1000) + ": more than " + std::to_string(kMaxUpdateText) + " characters of text, too large", true, OversizeMz()},
@@ -562,8 +570,9 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
 }
 
 // What objcopy and srec_cat write goes through unchanged: S0 headers, S1/S2/S3
-// data, S5 counts, S7/S8/S9 ends or none, records up to 250 data bytes, either
-// letter case, CR LF or LF.
+// data, S5 counts, S7/S8/S9 ends, records up to 250 data bytes, either letter
+// case, CR LF or LF. (srec_cat writes the end record only when given a start
+// address; without one the file is refused, as one cut short.)
 TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
 {
     const Files &f = TestFiles();
@@ -576,11 +585,13 @@ TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
     } tools[] = {
         {"objcopy, default records", "objcopy -O srec -j .text --change-section-address .text=0x10000 '" + object +
                                          "' \"$OUT\""},
-        {"srec_cat, S2 with S5", "srec_cat '" + image + "' -binary -offset 0x10000 -o \"$OUT\" -motorola"},
+        {"srec_cat, S2 with S5 and S8", "srec_cat '" + image + "' -binary -offset 0x10000 "
+                                        "-execution-start-address=0x10000 -o \"$OUT\" -motorola"},
         {"srec_cat, S3 of 250 bytes with S5 and S7, CR LF",
          "srec_cat '" + image + "' -binary -offset 0x10000 -execution-start-address=0x10000 -o \"$OUT\" "
          "-motorola -address-length=4 -obs=250 -crlf", 0x10000, 57600},
-        {"srec_cat, S1 with S5", "srec_cat '" + image + "' -binary -offset 0x100 -o \"$OUT\" -motorola", 0x100,
+        {"srec_cat, S1 with S5 and S9", "srec_cat '" + image + "' -binary -offset 0x100 -execution-start-address=0x100 "
+                                        "-o \"$OUT\" -motorola", 0x100,
          19200},
     };
     auto lowerHex = [](std::string text) {
