@@ -34,8 +34,11 @@ int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int>
         return stopped;
     };
     while (timeUp.load() == 0) {
-        if (port->TimedWrite(text, length, &timeUp, true) < length) {
-            DebugPrint("SendCmd incomplete!\n");
+        // A text goes out even after a stop (the procedure decides what it
+        // sends), but a line that takes no bytes does not hold the stop up.
+        stopSeen();
+        if (port->TimedWrite(text, length, &timeUp, true, &graceUp) < length) {
+            DebugPrint(graceUp.load() != 0 && timeUp.load() == 0 ? "SendCmd stopped!\n" : "SendCmd incomplete!\n");
             break;
         }
         char reply = 0;
