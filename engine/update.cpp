@@ -155,6 +155,7 @@ int UpdateThread::Run(void *param)
                 post("3cannot set baudrate", "3ungültige Baudrate");
                 return UPDATE_BAUDRATE_REFUSED;
             }
+            // The instrument's own rate switch; a stop still ends the pause at once.
             for (int paused = 0; paused < kRatePauseMs; paused += kEraseWaitPassMs) {
                 if (StopRequested())
                     return stoppedBeforeErase();
