@@ -12,10 +12,12 @@
 
 void UpdateRecords::Reserve(int64_t expected)
 {
+    // A gzip trailer may claim any length: beyond this the text grows as it comes.
+    constexpr int64_t kMostReserved = int64_t(64) << 20;
     if (expected <= 0)
         return;
-    if (expected > kMaxUpdateText)
-        expected = kMaxUpdateText;
+    if (expected > kMostReserved)
+        expected = kMostReserved;
     // Pages that are reserved but never written cost no memory.
     text.reserve(static_cast<size_t>(expected));
     characters.reserve(static_cast<size_t>(expected / 12));   // the shortest data record's line

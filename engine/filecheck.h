@@ -19,7 +19,7 @@ constexpr int64_t kMaxUpdateText = int64_t(256) << 20;
 // one those after it), so that the progress counts the file's characters.
 class UpdateRecords {
 public:
-    // Room for about this much text, at most kMaxUpdateText.
+    // Room for about this much text (at most 64 MiB: more grows as it comes).
     void Reserve(int64_t characters);
     // A checked line: its record's first recordLength characters (0: an
     // ignored line), and the line's characters in the file.
