@@ -43,8 +43,8 @@ struct Config {
     // arrives ("#", "BAUD", "ERASE", "GO"); empty: never.
     std::string disconnectOn;
     bool disconnectInErase = false;    // close the line halfway through the erase
-    // After answering a command beginning with this text, the line takes no
-    // more bytes from the host (its output held, as by a handshake line); empty: never.
+    // From the reply to a command beginning with this text on, the line takes
+    // no more bytes from the host (its output held, as by a handshake line); empty: never.
     std::string holdAfter;
 
     // Another device (answers false): sends its power-on text regardless and
