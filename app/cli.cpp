@@ -6,6 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/portinfo.h"
+
 namespace {
 
 enum OptionId { OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION };
@@ -28,8 +30,8 @@ bool IsPortName(const std::string &port)
 {
     if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
         return true;
-    // A device path must fit the connection record's 32 characters.
-    return port.size() > 1 && port[0] == '/' && port.size() < 32;
+    // Any device path: the connection record holds as much as the system opens.
+    return port.size() > 1 && port[0] == '/' && port.size() < static_cast<size_t>(kPortNameSize);
 }
 
 // A whole decimal number within [low, high], else false.

@@ -83,9 +83,9 @@ void PrintFinal(int code)
 // What keeps a port from opening, in words, or empty when nothing is known.
 std::string PortAdvice(const char *name)
 {
-    char device[256];
+    std::string device;
     std::string out;
-    switch (CheckPort(name, device, sizeof device)) {
+    switch (CheckPort(name, &device)) {
     case PORT_NO_ACCESS:
         out = Text("You may not use %s: add your user to the group dialout and log in again\n"
                    "(sudo adduser $USER dialout).\n",
@@ -97,7 +97,7 @@ std::string PortAdvice(const char *name)
                    "%s wird von einem anderen Programm benutzt; fuser -v %s zeigt welches.\n");
         break;
     case PORT_NO_DEVICE:
-        if (device[0] == '\0')
+        if (device.empty())
             return std::string(name) + Text(": no such serial port.\n", ": diesen seriellen Port gibt es nicht.\n");
         out = Text("%s does not exist: is the adapter plugged in?\n", "%s gibt es nicht: ist der Adapter eingesteckt?\n");
         break;
@@ -143,8 +143,8 @@ int Scan(const CliOptions &options, PortInfo *info)
     const bool onePort = !options.port.empty();
     if (onePort) {
         // A port that will not open: the update says why, with its code.
-        char device[256];
-        if (CheckPort(options.port.c_str(), device, sizeof device) != PORT_OPENS) {
+        std::string device;
+        if (CheckPort(options.port.c_str(), &device) != PORT_OPENS) {
             std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
             info->baud = 19200;
             return UPDATE_OK;
@@ -155,8 +155,8 @@ int Scan(const CliOptions &options, PortInfo *info)
         std::string advice;
         bool any = false;
         for (const char *name : names) {
-            char device[256];
-            PortProblem problem = CheckPort(name, device, sizeof device);
+            std::string device;
+            PortProblem problem = CheckPort(name, &device);
             any = any || problem == PORT_OPENS;
             if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
                 advice += name + std::string(": ") + PortAdvice(name);
@@ -284,6 +284,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
 
 int main(int argc, char **argv)
 {
+    // Progress lines piped into head, or a terminal closed mid-transfer, must
+    // not end an update after the erase.
+    KeepRunningWithoutReaders();
     CliOptions options;
     std::string error;
     if (ParseCliOptions(argc, argv, &options, &error) != 0) {

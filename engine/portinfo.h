@@ -2,9 +2,13 @@
 #pragma once
 #include <cstdint>
 
+// Room for any device path the system opens (Linux's PATH_MAX): a stable
+// name such as /dev/serial/by-id/usb-FTDI_... is often longer than 32.
+constexpr int kPortNameSize = 4096;
+
 struct PortInfo {
-    char name[32];    // "com1".."com9", NUL-terminated
-    int32_t baud;     // rate at which the instrument answered
+    char name[kPortNameSize];   // "com1".."com9" or a device path, NUL-terminated
+    int32_t baud;               // rate at which the instrument answered
 };
 
 // The process's one record: all zero at start, filled only by a successful scan.

@@ -10,6 +10,11 @@
 
 int SendCmd(wxIOBase *port, const char *text, int length)
 {
+    return SendCmd(port, text, length, nullptr);
+}
+
+int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int> *stop)
+{
     // Update files end their lines in CR LF; the instrument wants the record alone.
     if (const char *cr = std::strchr(text, '\r'))
         length = static_cast<int>(cr - text);
@@ -17,22 +22,46 @@ int SendCmd(wxIOBase *port, const char *text, int length)
     std::atomic<int> timeUp{0};
     OneShotTimer timer(kCommandTimeoutMs, &timeUp);
     timer.Start();
+    // Once a stop is seen, the exchange has its grace left at most.
+    std::atomic<int> graceUp{0};
+    OneShotTimer grace(kStopGraceMs, &graceUp);
+    bool stopped = false;
+    auto stopSeen = [&]() {
+        if (!stopped && stop != nullptr && stop->load(std::memory_order_relaxed) > 0) {
+            stopped = true;
+            grace.Start();
+        }
+        return stopped;
+    };
     while (timeUp.load() == 0) {
-        if (port->TimedWrite(text, length, &timeUp, true) < length) {
-            DebugPrint("SendCmd incomplete!\n");
+        // A text goes out even after a stop (the procedure decides what it
+        // sends), but a line that takes no bytes does not hold the stop up.
+        stopSeen();
+        if (port->TimedWrite(text, length, &timeUp, true, &graceUp) < length) {
+            DebugPrint(graceUp.load() != 0 && timeUp.load() == 0 ? "SendCmd stopped!\n" : "SendCmd incomplete!\n");
             break;
         }
         char reply = 0;
-        if (port->TimedRead(&reply, 1, &timeUp, true) < 1) {
-            DebugPrint("SendCmd without confirmation!\n");
+        int got = port->TimedRead(&reply, 1, &timeUp, true, stopped ? &graceUp : stop);
+        if (got < 1 && timeUp.load() == 0 && stopSeen())
+            got = port->TimedRead(&reply, 1, &timeUp, true, &graceUp);
+        if (got < 1) {
+            DebugPrint(stopped && timeUp.load() == 0 ? "SendCmd stopped!\n" : "SendCmd without confirmation!\n");
             break;
         }
         if (reply == '*') {
             timer.Stop();
             return 1;
         }
-        if (reply == '!')
-            continue;   // the instrument asks for the same text again, within the same limit
+        if (reply == '!') {
+            // The instrument asks for the same text again, within the same limit;
+            // after a stop it is not sent again.
+            if (stopSeen()) {
+                DebugPrint("SendCmd stopped!\n");
+                break;
+            }
+            continue;
+        }
         DebugPrint("SendCmd receive '%c' (%x)\n", reply, static_cast<unsigned>(static_cast<unsigned char>(reply)));
         break;
     }

@@ -39,7 +39,10 @@ void Describe(char c, char (&out)[12])
 
 }  // namespace
 
-SRecordCheck::SRecordCheck() : summary(), lines(0), faultLine(0), fault(), pendingEnd(false) {}
+SRecordCheck::SRecordCheck()
+    : summary(), lines(0), faultLine(0), fault(), pendingEnd(false), recordLength(0)
+{
+}
 
 int SRecordCheck::Fail(long long line, const char *format, ...)
 {
@@ -53,6 +56,7 @@ int SRecordCheck::Fail(long long line, const char *format, ...)
 
 int SRecordCheck::Line(const char *text)
 {
+    recordLength = 0;
     if (faultLine != 0)
         return -1;
     // Only the file's last line may come without a line end; more text after
@@ -62,19 +66,27 @@ int SRecordCheck::Line(const char *text)
     ++lines;
 
     size_t n = std::strlen(text);
-    const bool hasEnd = n > 0 && text[n - 1] == '\n';
+    // Readers never deliver an empty piece at the end: a NUL byte began this one.
+    if (n == 0)
+        return Fail(lines, "byte 00 at column 1");
+    const bool hasEnd = text[n - 1] == '\n';
     if (hasEnd)
         --n;
-    if (n > 0 && text[n - 1] == '\r')
-        --n;
-    if (!hasEnd)
+    if (!hasEnd) {
         pendingEnd = true;
+        // DOS tools and editors end a text file with Ctrl-Z.
+        if (n > 0 && text[n - 1] == '\x1A')
+            --n;
+    }
+    // Editors leave blanks behind a record, some tools end lines in CR CR LF.
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t'))
+        --n;
     if (n > kMaxRecordChars)
         return Fail(lines, "line too long");
+    if (n == 0)
+        return 0;   // a blank line carries nothing for the instrument
 
     char c[12];
-    if (n == 0)
-        return Fail(lines, "empty line");
     if (text[0] != 'S') {
         Describe(text[0], c);
         return Fail(lines, "starts with %s, not S", c);
@@ -113,6 +125,10 @@ int SRecordCheck::Line(const char *text)
     const int given = ByteAt(text, pairs - 1);
     if (given != computed)
         return Fail(lines, "checksum %02X, computed %02X", given, computed);
+    // Whatever follows the end record is no part of this firmware: another
+    // file joined on, most likely.
+    if (summary.hasStart)
+        return Fail(lines, "S%d record after the end record", type);
 
     unsigned long long address = 0;
     for (int i = 0; i < addressBytes; ++i)
@@ -131,11 +147,13 @@ int SRecordCheck::Line(const char *text)
     } else if (type == 5 || type == 6) {
         if (static_cast<long long>(address) != dataRecords)
             return Fail(lines, "S%d count %llu, %lld data records before it", type, address, dataRecords);
-    } else if (type >= 7) {
+    }
+    if (type >= 7) {
         summary.hasStart = true;
         summary.start = address;
     }
     ++summary.records[type];
+    recordLength = static_cast<int>(n);
     return 0;
 }
 
@@ -145,5 +163,7 @@ int SRecordCheck::Finish()
         return -1;
     if (summary.records[1] + summary.records[2] + summary.records[3] == 0)
         return Fail(lines > 0 ? lines : 1, lines > 0 ? "no data record" : "empty file, no data record");
+    if (!summary.hasStart)
+        return Fail(lines, "no end record: the file may be cut short");
     return 0;
 }

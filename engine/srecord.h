@@ -1,5 +1,6 @@
 // The record check that runs over an update file before anything is erased:
-// every line must be a well-formed Motorola S-record.
+// every line must be a well-formed Motorola S-record, or blank; exactly one
+// end record (S7/S8/S9) closes the file.
 #pragma once
 #include <cstdarg>
 
@@ -8,7 +9,7 @@ struct SRecordSummary {
     long long dataBytes;       // data bytes of the S1/S2/S3 records
     unsigned long long lowest;   // lowest and highest address written (dataBytes > 0)
     unsigned long long highest;
-    bool hasStart;             // an S7/S8/S9 end record was seen
+    bool hasStart;             // the S7/S8/S9 end record was seen
     unsigned long long start;    // its start address
 };
 
@@ -16,17 +17,23 @@ class SRecordCheck {
 public:
     SRecordCheck();
     // The next line as a reader's readline gives it (with its CR LF or LF; none
-    // on the file's last line). 0 when it is a good record, -1 when not:
-    // FaultLine() and Fault() then name the line and what is wrong with it.
+    // on the file's last line). 0 when it is a good record or a line to ignore,
+    // -1 when not: FaultLine() and Fault() then name the line and what is wrong.
+    // Ignored: a blank line or one of spaces and tabs, spaces, tabs and extra CRs
+    // at a line's end, and a 0x1A (Ctrl-Z) as the file's last byte.
     int Line(const char *text);
+    // After a good Line(): the characters of its record, from the line's first
+    // on (the record without line end and blanks); 0 when the line is ignored.
+    int RecordLength() const { return recordLength; }
     // After the last line: checks the file as a whole (at least one data
-    // record; an S5/S6 count is held against the records before it on its own
-    // line). 0 when good, -1 when not.
+    // record, an end record; an S5/S6 count is held against the records
+    // before it on its own line). 0 when good, -1 when not.
     int Finish();
     // 1-based; 0 when none. A fault of the whole file names its last line (1
     // for an empty file); a line that a later piece shows cut names that line.
     long long FaultLine() const { return faultLine; }
     const char *Fault() const { return fault; }         // e.g. "checksum A7, computed A5"
+    long long Lines() const { return lines; }           // lines seen so far
     const SRecordSummary &Summary() const { return summary; }
 
 private:
@@ -37,4 +44,5 @@ private:
     long long faultLine;
     char fault[96];
     bool pendingEnd;   // the last line seen had no line end
+    int recordLength;
 };

@@ -21,9 +21,9 @@
 namespace {
 
 constexpr int kLineBufferSize = 1024;
-constexpr int kLineReadSize = 1023;
 constexpr int kStartRate = 19200;
 constexpr int kEraseWaitPassMs = 100;
+constexpr int kRatePauseMs = 1000;
 
 // "2" followed by the seconds as a time of day in UTC: hours wrap after a day.
 // False when the count cannot be rendered.
@@ -54,10 +54,17 @@ int UpdateThread::Run(void *param)
     const int rate = work.transferRate;
     std::unique_ptr<wxSerialPort> port(new wxSerialPort);
     std::unique_ptr<vfile> reader;
+    UpdateRecords records;
     char line[kLineBufferSize];
 
     auto post = [this](const char *english, const char *german) {
         PostStatus(ChooseText(english, german));
+    };
+    // Until "ERASE" has gone out the instrument's firmware is intact: a stop
+    // there ends the run and erases nothing.
+    auto stoppedBeforeErase = []() {
+        DebugPrint("stopped before the erase\n");
+        return UPDATE_STOPPED;
     };
 
     auto run = [&]() -> int {
@@ -66,7 +73,9 @@ int UpdateThread::Run(void *param)
             return UPDATE_PORT_FAILS;
         }
         port->SetBaudRate(kStartRate);
-        if (SendCmd(port.get(), "#", 1) == 0) {
+        if (SendCmd(port.get(), "#", 1, &stop) == 0) {
+            if (StopRequested())
+                return stoppedBeforeErase();
             post("3Communication error", "3Übertragungsfehler");
             return UPDATE_NO_CONNECTION;
         }
@@ -89,9 +98,11 @@ int UpdateThread::Run(void *param)
         // unreadable file must not leave the instrument without firmware. The
         // count also replaces the reported length, which a gzip trailer can get wrong.
         // Plain text carries no check of its own, so every line must be a sound record.
+        // What is sent is what was checked: the file is not read again.
         int64_t length = 0;
-        SRecordCheck records;
-        switch (ReadThrough(reader.get(), &records, &length)) {
+        SRecordCheck check;
+        records.Reserve(reported);
+        switch (ReadThrough(reader.get(), &check, &length, &records, &stop)) {
         case READ_GOOD:
             break;
         case READ_DAMAGED:
@@ -99,65 +110,96 @@ int UpdateThread::Run(void *param)
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
         case READ_BAD_RECORD:
-            DebugPrint("update file: line %lld: %s\n", records.FaultLine(), records.Fault());
+            DebugPrint("update file: line %lld: %s\n", check.FaultLine(), check.Fault());
             post("3file length fails", "3ungültige Datei");
             return UPDATE_INVALID_FILE;
+        case READ_TOO_LARGE:
+            DebugPrint("update file: line %lld: more than %lld characters of text, too large\n", check.Lines() + 1,
+                       static_cast<long long>(kMaxUpdateText));
+            post("3file length fails", "3ungültige Datei");
+            return UPDATE_INVALID_FILE;
+        case READ_STOPPED:
+            DebugPrint("update file check stopped at line %lld\n", check.Lines() + 1);
+            return stoppedBeforeErase();
         }
-        reader->close();
-        if (reader->open(fileName.c_str(), "rb") < 0) {
-            post("3open fails", "3Kann Datei nicht öffnen");
-            return UPDATE_OPEN_FAILS;
-        }
+        reader.reset();
+        if (StopRequested())
+            return stoppedBeforeErase();
 
         if (rate != kStartRate) {
             port->Read(line, 10);   // whatever the instrument sent before
             post("3Set transfer rate", "3Setze Übertragungsrate");
             const char *command = BaudCommandName(rate);
-            if (SendCmd(port.get(), command, static_cast<int>(std::strlen(command))) == 0) {
+            if (SendCmd(port.get(), command, static_cast<int>(std::strlen(command)), &stop) == 0) {
+                if (StopRequested())
+                    return stoppedBeforeErase();
                 post("3cannot switch baudrate", "3Baudrate nicht umschaltbar");
                 return UPDATE_BAUDRATE_NOT_SWITCHED;
             }
+            if (StopRequested())
+                return stoppedBeforeErase();
             if (port->SetBaudRate(rate) < 0) {
                 post("3cannot set baudrate", "3ungültige Baudrate");
                 return UPDATE_BAUDRATE_REFUSED;
             }
-            SleepMs(1000);
-            if (SendCmd(port.get(), "#", 1) == 0) {
+            // The instrument's own rate switch; a stop still ends the pause at once.
+            for (int paused = 0; paused < kRatePauseMs; paused += kEraseWaitPassMs) {
+                if (StopRequested())
+                    return stoppedBeforeErase();
+                SleepMs(kEraseWaitPassMs);
+            }
+            if (SendCmd(port.get(), "#", 1, &stop) == 0) {
+                if (StopRequested())
+                    return stoppedBeforeErase();
                 post("3no response", "3Gerät antwortet nicht");
                 return UPDATE_NO_RESPONSE;
             }
+            if (StopRequested())
+                return stoppedBeforeErase();
         }
 
-        char portLine[64];
-        std::snprintf(portLine, sizeof portLine, "0%s %li 8N1", work.port->name, static_cast<long>(rate));
+        // A status text holds 127 bytes: a long device path keeps its end.
+        std::string portName = work.port->name;
+        if (portName.size() > 100)
+            portName = "..." + portName.substr(portName.size() - 97);
+        char portLine[128];
+        std::snprintf(portLine, sizeof portLine, "0%s %li 8N1", portName.c_str(), static_cast<long>(rate));
         PostStatus(portLine);
         post("3Erase flash memory", "3Lösche QD9 Firmware");
 
+        if (StopRequested())
+            return stoppedBeforeErase();
         std::atomic<int> eraseTimeUp{0};
         OneShotTimer eraseTimer(kEraseWriteTimeoutMs, &eraseTimeUp);
         eraseTimer.Start();
         DebugPrint("erase flash\n");
-        port->TimedWrite("ERASE", 5, &eraseTimeUp, false);
+        const int eraseSent = port->TimedWrite("ERASE", 5, &eraseTimeUp, true, &stop);
         eraseTimer.Stop();
+        if (eraseSent < 5) {
+            // A command cut short erases nothing; without it no data line may follow.
+            DebugPrint("erase command not sent: %d of 5 bytes\n", eraseSent);
+            if (StopRequested() && eraseTimeUp.load() == 0)
+                return stoppedBeforeErase();
+            post("3no response", "3Gerät antwortet nicht");
+            return UPDATE_NO_RESPONSE;
+        }
         // The erase itself has no time limit: it ends with the reply or a stop.
-        if (eraseTimeUp.load() == 0) {
-            for (;;) {
-                char reply = 0;
-                int n = port->Read(&reply, 1);
-                if (n == 1 && (reply == '*' || reply == '?' || reply == '!'))
-                    break;
-                if (n < 0) {
-                    // The device is gone, not merely busy: no reply will ever come.
-                    DebugPrint("erase wait: port read fails\n");
-                    post("3no response", "3Gerät antwortet nicht");
-                    return UPDATE_NO_RESPONSE;
-                }
-                if (StopRequested()) {
-                    post("3erase flash stopped", "3Löschen unterbrochen");
-                    return UPDATE_STOPPED;
-                }
-                SleepMs(kEraseWaitPassMs);
+        for (;;) {
+            char reply = 0;
+            int n = port->Read(&reply, 1);
+            if (n == 1 && (reply == '*' || reply == '?' || reply == '!'))
+                break;
+            if (n < 0) {
+                // The device is gone, not merely busy: no reply will ever come.
+                DebugPrint("erase wait: port read fails\n");
+                post("3no response", "3Gerät antwortet nicht");
+                return UPDATE_NO_RESPONSE;
             }
+            if (StopRequested()) {
+                post("3erase flash stopped", "3Löschen unterbrochen");
+                return UPDATE_STOPPED;
+            }
+            SleepMs(kEraseWaitPassMs);
         }
 
         if (compressed)
@@ -171,28 +213,26 @@ int UpdateThread::Run(void *param)
         const time_t start = std::time(nullptr);
         char timeText[31];
         LineDelay replies(rate, work.port->name);
-        while (reader->readline(line, kLineReadSize)) {
+        int recordLength = 0;
+        int64_t characters = 0;
+        while (const char *record = records.Next(&recordLength, &characters)) {
             if (StopRequested()) {
                 DebugPrint("thread destroyed\n");
                 return UPDATE_STOPPED;
             }
-            const int characters = static_cast<int>(std::strlen(line));
-            // A piece without LF is the file's last line, or what was left when
-            // reading broke off: a record fragment is not sent.
-            if ((characters == 0 || line[characters - 1] != '\n') && reader->error() != 0)
-                break;
             sent += characters;
             progress.store(static_cast<int32_t>(Percent(sent, length)), std::memory_order_relaxed);
-            // A line without CR goes out up to its LF: never the rest of the buffer.
-            int sendLength = characters;
-            if (sendLength > 0 && line[sendLength - 1] == '\n')
-                --sendLength;
             const int64_t begun = LineDelay::Now();
-            if (SendCmd(port.get(), line, sendLength) == 0) {
+            if (SendCmd(port.get(), record, recordLength, &stop) == 0) {
+                // A stop cut the wait for the reply short: the run ends as at the next record.
+                if (StopRequested()) {
+                    DebugPrint("thread destroyed\n");
+                    return UPDATE_STOPPED;
+                }
                 post("3data transfer interrupted", "3Datenübertragung unterbrochen");
                 return UPDATE_NO_RESPONSE;
             }
-            if (replies.Confirmed(sendLength, begun))
+            if (replies.Confirmed(recordLength, begun))
                 SetLineHint(replies.Hint());
             const int64_t elapsed = static_cast<int64_t>(std::time(nullptr) - start);
             if (elapsed > largestElapsed && sent > 0) {
@@ -204,15 +244,11 @@ int UpdateThread::Run(void *param)
                     PostStatus(timeText);
             }
         }
-        if (reader->error() != 0) {
-            // The file broke after the check: starting half a firmware is worse than none.
-            DebugPrint("update file read fails during transfer\n");
-            post("3file length fails", "3ungültige Datei");
-            return UPDATE_INVALID_FILE;
-        }
 
         post("3Start qd9", "3Starte qd9");
-        if (SendCmd(port.get(), "GO", 2) == 0) {
+        // Sent even after a stop: the whole firmware is in, and starting it is
+        // what the instrument needs most.
+        if (SendCmd(port.get(), "GO", 2, &stop) == 0) {
             post("3start failed", "3Start fehlgeschlagen");
             return UPDATE_START_FAILS;
         }
@@ -225,7 +261,7 @@ int UpdateThread::Run(void *param)
     };
 
     result.store(run(), std::memory_order_relaxed);
-    reader.reset();   // closes the update file
+    reader.reset();   // closes the update file if the run ended while checking it
     port.reset();     // closes the port
     return 0;
 }

@@ -1,5 +1,6 @@
-// The terminal side of the command-line program: what standard error is, and
-// the stop signals (Ctrl-C, SIGTERM). POSIX behind it (console_posix.cpp).
+// The terminal side of the command-line program: what standard error is, the
+// stop signals (Ctrl-C, SIGTERM) and those that are none. POSIX behind it
+// (console_posix.cpp).
 #pragma once
 
 // 1 when the descriptor is a terminal, else 0.
@@ -7,6 +8,11 @@ int IsTerminal(int fd);
 
 // Columns of the terminal on fd; 0 when it is none or does not say.
 int TerminalColumns(int fd);
+
+// A reader of standard output or error that goes away (the end of a pipe, a
+// closed terminal or SSH session) never ends the program: SIGPIPE and SIGHUP
+// are ignored, and a write that fails is dropped. Call first in main.
+void KeepRunningWithoutReaders();
 
 // Called on the watcher's own thread (not in a signal handler) for every stop
 // signal, with their count so far (1 for the first).

@@ -23,6 +23,15 @@ int TerminalColumns(int fd)
     return size.ws_col;
 }
 
+void KeepRunningWithoutReaders()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGHUP, &ignore, nullptr);
+}
+
 int WatchStopSignals(StopSignalHandler handler)
 {
     sigset_t set;

@@ -1,6 +1,7 @@
 // Why a serial port would not open: the command-line program names the cause
 // beside the plain failure message. POSIX behind it (portcheck_posix.cpp).
 #pragma once
+#include <string>
 
 enum PortProblem {
     PORT_OPENS = 0,        // it opens now
@@ -12,5 +13,5 @@ enum PortProblem {
 
 // Tries the port named as the program names ports ("com1".."com9" or a
 // device path) the way the update would open it, and closes it again. The
-// device path goes to device (may be empty when the name resolves to nothing).
-PortProblem CheckPort(const char *name, char *device, int size);
+// device path goes to *device (empty when the name resolves to nothing).
+PortProblem CheckPort(const char *name, std::string *device);

@@ -10,13 +10,12 @@
 
 #include "platform/serial.h"
 
-PortProblem CheckPort(const char *name, char *device, int size)
+PortProblem CheckPort(const char *name, std::string *device)
 {
-    if (size > 0)
-        device[0] = '\0';
-    if (ResolvePortName(name, device, size) != 0)
+    device->clear();
+    if (ResolvePortName(name, device) != 0)
         return PORT_NO_DEVICE;
-    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
             return PORT_NO_ACCESS;

@@ -23,34 +23,37 @@ int PortNumber(const char *name) {
 
 }  // namespace
 
-int ResolvePortName(const char *name, char *out, int size) {
-    if (name == nullptr || out == nullptr || size <= 0)
+int ResolvePortName(const char *name, std::string *out) {
+    if (name == nullptr || out == nullptr)
         return -1;
-    std::string path;
     if (name[0] == '/') {
-        path = name;   // a device path names itself
-    } else {
-        int n = PortNumber(name);
-        if (n == 0)
-            return -1;
-        char var[16];
-        std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
-        const char *env = std::getenv(var);
-        if (env != nullptr && env[0] != '\0')
-            path = env;
-        else if (!SystemPortPath(n, &path))
-            return -1;
+        *out = name;   // a device path names itself
+        return 0;
     }
-    if (path.size() + 1 > static_cast<size_t>(size))
+    int n = PortNumber(name);
+    if (n == 0)
         return -1;
-    std::memcpy(out, path.c_str(), path.size() + 1);
+    char var[16];
+    std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
+    const char *env = std::getenv(var);
+    if (env != nullptr && env[0] != '\0') {
+        *out = env;
+        return 0;
+    }
+    std::string path;
+    if (!SystemPortPath(n, &path))
+        return -1;
+    *out = path;
     return 0;
 }
 
-int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield) {
+int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
+                        const std::atomic<int> *also) {
     int got = 0;
     while (got < count) {
         if (flag != nullptr && flag->load(std::memory_order_acquire) > 0)
+            break;
+        if (also != nullptr && also->load(std::memory_order_acquire) > 0)
             break;
         int n = Read(buffer + got, count - got);
         if (n < 0)
@@ -62,10 +65,13 @@ int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yi
     return got;
 }
 
-int wxIOBase::TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield) {
+int wxIOBase::TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield,
+                         const std::atomic<int> *also) {
     int put = 0;
     while (put < count) {
         if (flag != nullptr && flag->load(std::memory_order_acquire) > 0)
+            break;
+        if (also != nullptr && also->load(std::memory_order_acquire) > 0)
             break;
         int n = Write(buffer + put, count - put);
         if (n < 0)

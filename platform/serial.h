@@ -18,12 +18,14 @@ public:
     virtual int Read(char *buffer, int count) = 0;
     // Returns once the bytes are handed to the line: bytes written, negative on an error.
     virtual int Write(const char *buffer, int count) = 0;
-    // Repeats Read until count bytes are in, a Read fails, or *flag > 0 (tested
-    // before every attempt). With yield, waits up to 1 ms for data between attempts.
-    // Returns the bytes read.
-    int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield);
+    // Repeats Read until count bytes are in, a Read fails, or *flag > 0 or
+    // *also > 0 (each tested before every attempt; also may be null). With
+    // yield, waits up to 1 ms for data between attempts. Returns the bytes read.
+    int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
+                  const std::atomic<int> *also = nullptr);
     // The same for Write.
-    int TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield);
+    int TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield,
+                   const std::atomic<int> *also = nullptr);
 
 protected:
     // Waits at most ms milliseconds for the device to become readable / writable.
@@ -65,9 +67,9 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 // when set, else on POSIX the n-th serial device the system lists (USB adapters
 // ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them), on
 // Windows "\\.\COM<n>". A name that begins with '/' is a device path and
-// names itself.
-// 0 and the path in out on success, -1 when the name resolves to nothing.
-int ResolvePortName(const char *name, char *out, int size);
+// names itself, however long.
+// 0 and the path in *out on success, -1 when the name resolves to nothing.
+int ResolvePortName(const char *name, std::string *out);
 
 // The system's own device for port n (1..9) when no ORDELINK_COM<n> is set;
 // false when there is none. Each back-end has its own.

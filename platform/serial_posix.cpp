@@ -144,10 +144,10 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     (void)settings;   // the kit's defaults are the only line settings in use
     if (fd >= 0)
         Close();
-    char path[256];
-    if (ResolvePortName(device, path, sizeof path) != 0)
+    std::string path;
+    if (ResolvePortName(device, &path) != 0)
         return -1;
-    int f = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int f = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
         return -1;
     // TIOCEXCL does not stop a privileged opener; the lock stops every opener

@@ -165,12 +165,12 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     (void)settings;   // the kit's defaults are the only line settings in use
     if (fd >= 0)
         Close();
-    char path[256];
-    if (ResolvePortName(device, path, sizeof path) != 0)
+    std::string path;
+    if (ResolvePortName(device, &path) != 0)
         return -1;
     Native *port = new Native;
     // No sharing: a communication port has one owner at a time.
-    port->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    port->handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr);
     port->readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     port->writeDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -572,6 +572,9 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
         std::lock_guard<std::mutex> lock(mu);
         rate = newRate;
     }
+    // Held before the reply leaves: nothing the host sends after it gets through.
+    if (reply && !cfg.holdAfter.empty() && text.compare(0, cfg.holdAfter.size(), cfg.holdAfter) == 0 && slave >= 0)
+        tcflow(slave, TCOOFF);
     if (reply) Answer(byte, first, text.size(), replyRate);
 }
 

@@ -44,6 +44,9 @@ struct Config {
     // arrives ("#", "BAUD", "ERASE", "GO"); empty: never.
     std::string disconnectOn;
     bool disconnectInErase = false;    // close the line halfway through the erase
+    // From the reply to a command beginning with this text on, the line takes
+    // no more bytes from the host (its output held, as by a handshake line); empty: never.
+    std::string holdAfter;
 
     // Another device (answers false): sends its power-on text regardless and
     // never answers. With powerOn false as well: nothing connected.

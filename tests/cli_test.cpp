@@ -29,6 +29,7 @@ const std::string kCli = ORDELINK_BINARY_DIR "/ordelink-cli";
 struct Files {
     Firmware fw;
     std::string mz, truncatedMz, badChecksum, bin, s19, foreignName;
+    std::string cutMot, cutMz, joinedMot, untidyMot, untidyMz;
 };
 
 // Readable by any user: one case runs the program as another one.
@@ -60,7 +61,24 @@ const Files &TestFiles()
         mkdir(folder.c_str(), 0755);
         f.foreignName = folder + "/Prüfung fw.mz";
         WriteFile(f.foreignName, ReadFile(f.mz));
-        for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin, &f.s19, &f.foreignName})
+        // A download broken off at a line end, two files joined with cat, and
+        // what DOS tools and editors leave: blank lines, blanks, CR CR LF, Ctrl-Z.
+        const std::string whole = ReadFile(f.fw.path);
+        f.cutMot = ScratchPath("cut.mot");
+        WriteFile(f.cutMot, whole.substr(0, whole.rfind('\n', whole.size() * 3 / 4) + 1));
+        f.cutMz = ScratchPath("cut.mz");
+        GzipFile(f.cutMot, f.cutMz);
+        f.joinedMot = ScratchPath("joined.mot");
+        WriteFile(f.joinedMot, whole + whole);
+        std::string untidy;
+        for (const std::string &line : TextLines(whole))
+            untidy += "\r\n" + line + " \t\r\r\n";
+        f.untidyMot = ScratchPath("untidy.mot");
+        WriteFile(f.untidyMot, untidy + "\x1A");
+        f.untidyMz = ScratchPath("untidy.mz");
+        GzipFile(f.untidyMot, f.untidyMz);
+        for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin, &f.s19, &f.foreignName,
+                                     &f.cutMot, &f.cutMz, &f.joinedMot, &f.untidyMot, &f.untidyMz})
             chmod(p->c_str(), 0644);
         return f;
     }();
@@ -74,6 +92,7 @@ struct CliRun {
     int errPipe = -1;
     std::string out, err;
     int status = -1;
+    bool outToPipe = false;   // standard output into the same pipe (2>&1 |)
 
     // ports: device per com number (the others lead nowhere); asUser: run
     // under this uid/gid instead of ours (root only).
@@ -115,7 +134,7 @@ struct CliRun {
         pid = fork();
         if (pid == 0) {
             int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, STDOUT_FILENO);
+            dup2(outToPipe ? fds[1] : o, STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
             close(fds[0]);
             if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0))
@@ -140,13 +159,22 @@ struct CliRun {
         }
         return true;
     }
+    // The reader of standard error goes away, as head does after its lines.
+    void CloseErrorPipe()
+    {
+        close(errPipe);
+        errPipe = -1;
+    }
     // Blocks until the program has ended; its exit status (or -1).
     int Wait()
     {
-        WaitForError("");
+        if (errPipe >= 0)
+            WaitForError("");
         waitpid(pid, &status, 0);
         pid = -1;
-        close(errPipe);
+        if (errPipe >= 0)
+            close(errPipe);
+        errPipe = -1;
         out = ReadFile(outFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -220,7 +248,10 @@ TEST(Cli, ExitStatus)
 {
     const Files &f = TestFiles();
     ASSERT_FALSE(f.fw.path.empty());
-    enum Port { SCAN, DEVICE_PATH, NONE };
+    // BY_ID_LINK: -p with a symbolic link named as udev names USB adapters.
+    enum Port { SCAN, DEVICE_PATH, BY_ID_LINK, NONE };
+    // What happens to the program once its standard error shows `at`.
+    enum Event { NOTHING, SIGNAL, READER_GOES };
     struct Case {
         const char *what;
         sim::Config config;
@@ -230,6 +261,10 @@ TEST(Cli, ExitStatus)
         int status;
         const char *out;                 // part of standard output
         bool started;                    // the instrument runs the new firmware
+        Event event = NOTHING;
+        const char *at = "";
+        int signal = 0;
+        bool outToPipe = false;          // 2>&1 into the pipe whose reader goes
     };
     sim::Config silent = Listening();
     silent.silentLine = 40;
@@ -237,6 +272,10 @@ TEST(Cli, ExitStatus)
     notSwitchedOn.powerOn = false;
     sim::Config lateOn;
     lateOn.powerOnDelayMs = 6000;   // after the first five-second round
+    sim::Config paced = Listening();   // a transfer of some seconds, for events in it
+    paced.lineRate = true;
+    const char *success = "Update process successful!";
+    const char *invalid = "Update file is invalid or damaged!";
     const Case cases[] = {
         {"update at 115200 after the scan", SwitchedOn(), SCAN, {}, f.fw.path, 0,
          "Update process successful!\nprogram exit!\n", true},
@@ -262,6 +301,25 @@ TEST(Cli, ExitStatus)
         {"port name unknown", Listening(), NONE, {"-p", "com10"}, f.fw.path, 64, "", false},
         {"unknown option", Listening(), NONE, {"--fast"}, f.fw.path, 64, "", false},
         {"no file", Listening(), NONE, {}, "", 64, "", false},
+        {"file cut at a line end: no end record", Listening(), DEVICE_PATH, {}, f.cutMot, 2, invalid, false},
+        {"compressed file cut at a line end", Listening(), DEVICE_PATH, {}, f.cutMz, 2, invalid, false},
+        {"two files joined: records after the end record", Listening(), DEVICE_PATH, {}, f.joinedMot, 2, invalid,
+         false},
+        {"blank lines, blanks at line ends, CR CR LF, final Ctrl-Z", Listening(), DEVICE_PATH, {}, f.untidyMot, 0,
+         success, true},
+        {"the same compressed", Listening(), DEVICE_PATH, {"-r", "57600"}, f.untidyMz, 0, success, true},
+        {"stable name of a USB adapter", Listening(), BY_ID_LINK, {}, f.fw.path, 0, success, true},
+        // Nothing is erased before the 1 s pause of the rate switch is over.
+        {"Ctrl-C while the rate is switched", Listening(), DEVICE_PATH, {}, f.fw.path, 8,
+         "Update process not successful!", false, SIGNAL, "Set transfer rate", SIGINT},
+        {"Ctrl-C while the rate is switched, compressed", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 8,
+         "Update process not successful!", false, SIGNAL, "Set transfer rate", SIGINT},
+        // A lost terminal or reader is no request to stop.
+        {"the terminal hangs up mid-transfer", paced, DEVICE_PATH, {}, f.fw.path, 0, success, true, SIGNAL, "10%",
+         SIGHUP},
+        {"the reader of standard error goes away mid-transfer", paced, DEVICE_PATH, {}, f.mz, 0, success, true,
+         READER_GOES, "10%"},
+        {"2>&1 | head -3", paced, DEVICE_PATH, {}, f.fw.path, 0, "", true, READER_GOES, "Erase flash memory", 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,14 +327,30 @@ TEST(Cli, ExitStatus)
         ASSERT_TRUE(bench.started);
         std::vector<std::string> args = c.args;
         std::map<int, std::string> ports;
-        if (c.port == SCAN)
+        const std::string byId = ScratchPath("serial-by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        if (c.port == SCAN) {
             ports[3] = bench.Device();
-        else if (c.port == DEVICE_PATH)
+        } else if (c.port == DEVICE_PATH) {
             args.insert(args.begin(), {"-p", bench.Device()});
+        } else if (c.port == BY_ID_LINK) {
+            std::filesystem::create_directories(ScratchPath("serial-by-id"));
+            std::filesystem::remove(byId);
+            ASSERT_EQ(symlink(bench.Device().c_str(), byId.c_str()), 0);
+            ASSERT_GT(byId.size(), 64u);
+            args.insert(args.begin(), {"-p", byId});
+        }
         if (!c.file.empty())
             args.push_back(c.file);
         CliRun run;
+        run.outToPipe = c.outToPipe;
         run.Start(args, ports);
+        if (c.event != NOTHING) {
+            ASSERT_TRUE(run.WaitForError(c.at)) << run.err << Commands(bench.instrument);
+            if (c.event == SIGNAL)
+                kill(run.pid, c.signal);
+            else
+                run.CloseErrorPipe();
+        }
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         if (c.status == 64) {
@@ -286,10 +360,12 @@ TEST(Cli, ExitStatus)
         if (c.started) {
             EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
         }
-        // A file refused before the erase leaves the instrument as it was.
-        if (c.status == 1 || c.status == 2 || c.status == 10) {
-            EXPECT_EQ(bench.instrument.Erased(), 0);
-        }
+        // Only a run that ends in success or in silence mid-transfer has erased:
+        // any other leaves the instrument as it was.
+        bool eraseCame = false;
+        for (const sim::Received &r : bench.instrument.Commands())
+            eraseCame = eraseCame || r.text == "ERASE";
+        EXPECT_EQ(eraseCame, c.status == 0 || c.status == 7) << Commands(bench.instrument);
     }
 }
 

@@ -236,3 +236,39 @@ TEST_F(SendCmdTest, NoReplyFailsAfterTwentySeconds)
     EXPECT_NE(std::string::npos,
               debug.Text().find("SendCmd without confirmation!\nSendCmd timeout!\n"));
 }
+
+// A stop cuts the exchange short: a reply already there still counts, "!" is
+// not answered with another sending, and no reply is waited for beyond the
+// stop's grace instead of the 20 s.
+TEST_F(SendCmdTest, StopCutsTheWaitShort)
+{
+    const struct {
+        const char *name;
+        std::string replies;   // on the line before the call
+        int result;
+        std::string written;
+        const char *debug;
+    } cases[] = {
+        {"reply there: confirmed", "*", 1, "S1", ""},
+        {"! after the stop: not sent again", "!", 0, "S1", "SendCmd stopped!\nSendCmd timeout!\n"},
+        {"no reply", "", 0, "S1", "SendCmd stopped!\nSendCmd timeout!\n"},
+    };
+    const std::atomic<int> stop{1};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        device.Received();
+        ASSERT_TRUE(device.Send(c.replies));
+        DebugCapture debug;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.result, SendCmd(&port, "S1", 2, &stop));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took, std::chrono::milliseconds(kStopGraceMs + 2000));
+        if (c.replies.empty()) {
+            EXPECT_GE(took, std::chrono::milliseconds(kStopGraceMs - 50));
+        }
+        EXPECT_EQ(c.written, device.ReceiveAtLeast(c.written.size(), 2000));
+        EXPECT_EQ("", device.Received());
+        const std::string text = debug.Text();
+        EXPECT_NE(std::string::npos, text.find(c.debug)) << text;
+    }
+}

@@ -31,7 +31,7 @@ using namespace testsupport;
 
 namespace {
 
-enum class FileKind { Mot, Mz, HalfMz, HalfMot, Missing };
+enum class FileKind { Mot, Mz, HalfMz, HalfMot, HalfMotAtLineEnd, HalfMzAtLineEnd, Missing };
 enum class Holder { None, Update, Scan };
 enum class Action { Update, Scan };
 constexpr int kLastLine = -1;
@@ -213,6 +213,15 @@ std::vector<FaultCase> Cases()
         c.states = {"3file length fails"};
         add(c);
     }
+    for (auto [name, kind] : {std::pair{"HalfCopiedMotCutAtALineEnd", FileKind::HalfMotAtLineEnd},
+                              {"HalfCopiedMzCutAtALineEnd", FileKind::HalfMzAtLineEnd}}) {
+        // Every record whole, the end record missing: nothing is erased.
+        FaultCase c = Named(name);
+        c.file = kind;
+        c.result = 2;
+        c.states = {"3file length fails"};
+        add(c);
+    }
     {
         FaultCase c = Named("FileMissing");
         c.file = FileKind::Missing;
@@ -324,7 +333,7 @@ int DescriptorsOn(const std::string &device)
 
 struct Files {
     Firmware fw;
-    std::string mz, halfMz, halfMot;
+    std::string mz, halfMz, halfMot, halfMotAtLineEnd, halfMzAtLineEnd;
 };
 
 const Files &TestFiles()
@@ -344,6 +353,11 @@ const Files &TestFiles()
             half.resize(half.size() - 3);
         f.halfMot = ScratchPath("half.mot");
         WriteFile(f.halfMot, half);
+        const size_t lineEnd = text.rfind('\n', text.size() / 2);
+        f.halfMotAtLineEnd = ScratchPath("half-at-line-end.mot");
+        WriteFile(f.halfMotAtLineEnd, text.substr(0, lineEnd + 1));
+        f.halfMzAtLineEnd = ScratchPath("half-at-line-end.mz");
+        GzipFile(f.halfMotAtLineEnd, f.halfMzAtLineEnd);
         return f;
     }();
     return f;
@@ -430,6 +444,8 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
     case FileKind::Mz: run.file = files.mz; break;
     case FileKind::HalfMz: run.file = files.halfMz; break;
     case FileKind::HalfMot: run.file = files.halfMot; break;
+    case FileKind::HalfMotAtLineEnd: run.file = files.halfMotAtLineEnd; break;
+    case FileKind::HalfMzAtLineEnd: run.file = files.halfMzAtLineEnd; break;
     case FileKind::Missing: run.file = ScratchPath("missing.mot"); break;
     }
     run.rate = c.rate;
@@ -449,6 +465,11 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         EXPECT_TRUE(instrument.Started());
         EXPECT_EQ(files.fw.image, instrument.FlashImage());
         EXPECT_EQ(100, out.progress);
+    }
+    // A file refused, a port or an instrument not had: the instrument keeps its firmware.
+    if (out.result >= 1 && out.result <= 6) {
+        for (const sim::Received &r : instrument.Commands())
+            EXPECT_NE("ERASE", r.text);
     }
     if (c.config.disconnectLine > 0) {
         EXPECT_EQ(c.config.disconnectLine - 1, instrument.LinesAccepted());

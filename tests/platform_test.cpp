@@ -307,9 +307,11 @@ TEST_F(PtyTest, WaitAnyReadableWatchesEveryPort) {
 TEST(SerialPort, ResolvePortName) {
     EnvVar com3("ORDELINK_COM3"), com4("ORDELINK_COM4");
     com3.Set("/dev/pts/77");
-    char out[64];
+    // The stable names of USB adapters, and longer: a path names itself whole.
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string deep = "/tmp" + std::string(40, 'd') + "/" + std::string(300, 'n');
     struct Case {
-        const char *name;
+        std::string name;
         const char *path;   // null: -1
     };
     const Case cases[] = {
@@ -318,26 +320,31 @@ TEST(SerialPort, ResolvePortName) {
         {"com3x", nullptr},      {"coma", nullptr},       {"lpt1", nullptr},
         {"", nullptr},           {" com3", nullptr},
         {"/dev/ttyUSB7", "/dev/ttyUSB7"},   // a device path names itself
+        {byId, byId.c_str()},
+        {deep, deep.c_str()},
         {"dev/ttyUSB7", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::strcpy(out, "untouched");
-        int r = ResolvePortName(c.name, out, sizeof out);
+        std::string out = "untouched";
+        int r = ResolvePortName(c.name.c_str(), &out);
         if (c.path != nullptr) {
             EXPECT_EQ(r, 0);
-            EXPECT_STREQ(out, c.path);
+            EXPECT_EQ(out, c.path);
         } else {
             EXPECT_EQ(r, -1);
         }
     }
-    EXPECT_EQ(ResolvePortName(nullptr, out, sizeof out), -1);
-    EXPECT_EQ(ResolvePortName("com3", out, 5), -1);   // does not fit
+    std::string out;
+    EXPECT_EQ(ResolvePortName(nullptr, &out), -1);
+    com3.Set(deep.c_str());
+    EXPECT_EQ(ResolvePortName("com3", &out), 0);
+    EXPECT_EQ(out, deep);
 
     // Without the variable (or with it empty): a serial device of the system, if any.
     com4.Unset();
-    char system[64];
-    int r = ResolvePortName("com4", system, sizeof system);
+    std::string system;
+    int r = ResolvePortName("com4", &system);
     if (r == 0) {
         EXPECT_TRUE(testing::internal::RE::FullMatch(
             system, testing::internal::RE("^/dev/tty(USB|ACM|S)[0-9]+$")))
@@ -346,10 +353,10 @@ TEST(SerialPort, ResolvePortName) {
         EXPECT_EQ(r, -1);
     }
     com4.Set("");
-    char again[64];
-    EXPECT_EQ(ResolvePortName("com4", again, sizeof again), r);
+    std::string again;
+    EXPECT_EQ(ResolvePortName("com4", &again), r);
     if (r == 0) {
-        EXPECT_STREQ(again, system);
+        EXPECT_EQ(again, system);
     }
 }
 

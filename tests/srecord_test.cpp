@@ -74,11 +74,18 @@ TEST(SRecordCheck, AcceptsWhatTheToolsWrite)
         {"lower-case hex digits", {Crlf(lower), Crlf(kEnd)}},
         {"last line without line end", {Crlf(kData1), kEnd}},
         {"last line ends in CR alone", {Crlf(kData1), kEnd + "\r"}},
-        {"no end record", {Crlf(kHeader), Crlf(kData1)}},
         {"S2 S8", {Crlf(s2), Crlf(s8)}},
         {"S3 of 250 data bytes, S7", {Crlf(s3), Crlf(s7)}},
-        {"S6 count", {Crlf(kData1), Crlf(kData2), Crlf(Rec('6', "000002"))}},
-        {"a data record without data bytes", {Crlf(Rec('1', "2000")), Crlf(kData1)}},
+        {"S6 count", {Crlf(kData1), Crlf(kData2), Crlf(Rec('6', "000002")), Crlf(kEnd)}},
+        {"a data record without data bytes", {Crlf(Rec('1', "2000")), Crlf(kData1), Crlf(kEnd)}},
+        // What editors and older tools leave in a file carries nothing for the instrument.
+        {"blank line in the middle", {Crlf(kData1), "\r\n", Crlf(kEnd)}},
+        {"blank LF line at the end", {Crlf(kData1), Crlf(kEnd), "\n"}},
+        {"lines of spaces and tabs", {" \t\r\n", Crlf(kData1), "\t\n", Crlf(kEnd), "   "}},
+        {"Ctrl-Z as the last byte, after the line end", {Crlf(kData1), Crlf(kEnd), "\x1A"}},
+        {"Ctrl-Z as the last byte, right after the end record", {Crlf(kData1), kEnd + "\x1A"}},
+        {"spaces and tabs after records", {Crlf(kData1 + " \t "), kEnd + "\t\r\n"}},
+        {"CR CR LF line ends", {kData1 + "\r\r\n", kEnd + "\r\r\n"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +119,7 @@ TEST(SRecordCheck, SummaryCountsRecordsBytesAndAddresses)
 TEST(SRecordCheck, HighestAddressPastThirtyTwoBits)
 {
     SRecordCheck check;
-    Outcome o = Check(check, {Crlf(Rec('3', "FFFFFFFE01020304"))});
+    Outcome o = Check(check, {Crlf(Rec('3', "FFFFFFFE01020304")), Crlf(Rec('7', "00000000"))});
     ASSERT_TRUE(o.finished) << o.fault;
     EXPECT_EQ(0xFFFFFFFEull, check.Summary().lowest);
     EXPECT_EQ(0x100000001ull, check.Summary().highest);
@@ -136,8 +143,20 @@ TEST(SRecordCheck, RefusesDamagedLines)
         {"non-hex character", {Crlf(kData1.substr(0, 8) + "G" + kData1.substr(9))}, 1,
          "'G' at column 9 is no hex digit"},
         {"S4", {Crlf(kData1), Crlf(Rec('4', "00001000"))}, 2, "S4 records are not allowed"},
-        {"blank line in the middle", {Crlf(kData1), "\r\n", Crlf(kEnd)}, 2, "empty line"},
-        {"blank LF line at the end", {Crlf(kData1), Crlf(kEnd), "\n"}, 3, "empty line"},
+        {"no end record: cut at a line end", {Crlf(kHeader), Crlf(kData1)}, 2, "no end record: the file may be cut short"},
+        {"no end record, blank line last", {Crlf(kData1), "\r\n"}, 2, "no end record: the file may be cut short"},
+        {"data record after the end record: two files joined",
+         {Crlf(kHeader), Crlf(kData1), Crlf(kEnd), Crlf(kHeader), Crlf(kData2), Crlf(kEnd)}, 4,
+         "S0 record after the end record"},
+        {"S1 after the end record", {Crlf(kData1), Crlf(kEnd), Crlf(kData2)}, 3, "S1 record after the end record"},
+        {"second end record", {Crlf(kData1), Crlf(kEnd), Crlf(kEnd)}, 3, "S9 record after the end record"},
+        {"S5 after the end record", {Crlf(kData1), Crlf(kEnd), Crlf(Rec('5', "0001"))}, 3,
+         "S5 record after the end record"},
+        {"Ctrl-Z before the last line", {Crlf(kData1), "\x1A\r\n", Crlf(kEnd)}, 2, "starts with byte 1A, not S"},
+        {"Ctrl-Z inside a line", {Crlf(kData1 + "\x1A"), Crlf(kEnd)}, 1, "byte 1A at column 27 is no hex digit"},
+        {"blank in front of a record", {Crlf(" " + kData1), Crlf(kEnd)}, 1, "starts with ' ', not S"},
+        // A reader's piece is empty only when a NUL byte begins the line.
+        {"NUL byte at a line's start", {Crlf(kData1), "", Crlf(kEnd)}, 2, "byte 00 at column 1"},
         {"line cut short, then more", {Crlf(kData1.substr(0, 14)), Crlf(kEnd)}, 1,
          "count 0B, 5 byte pairs follow it"},
         {"last line cut short", {Crlf(kData1), kData2.substr(0, 9)}, 2, "odd number of hex digits"},
@@ -151,7 +170,8 @@ TEST(SRecordCheck, RefusesDamagedLines)
         {"only S and type", {Crlf("S1")}, 1, "no count byte"},
         {"CR line ends only: one line with CRs inside", {kData1 + "\r" + kData2 + "\r"}, 1,
          "byte 0D at column 27 is no hex digit"},
-        {"trailing blank", {Crlf(kData1 + " ")}, 1, "' ' at column 27 is no hex digit"},
+        {"blank between the digits", {Crlf(kData1.substr(0, 10) + " " + kData1.substr(10)), Crlf(kEnd)}, 1,
+         "' ' at column 11 is no hex digit"},
         {"line longer than the read buffer", {tooLong, "0000\r\n"}, 1, "line too long"},
         // A NUL byte hides the rest of its line: the record seems to end without LF.
         {"NUL byte inside a line", {kData1, Crlf(kData2)}, 1, "no line end"},
@@ -171,10 +191,36 @@ TEST(SRecordCheck, FirstFaultStays)
 {
     SRecordCheck check;
     EXPECT_EQ(0, check.Line(Crlf(kData1).c_str()));
-    EXPECT_EQ(-1, check.Line("\r\n"));
+    EXPECT_EQ(-1, check.Line(Crlf(Flip(kData2, 9)).c_str()));
     EXPECT_EQ(-1, check.Line(Crlf(kData2).c_str()));
     EXPECT_EQ(-1, check.Line("S4\r\n"));
     EXPECT_EQ(-1, check.Finish());
     EXPECT_EQ(2, check.FaultLine());
-    EXPECT_STREQ("empty line", check.Fault());
+    EXPECT_STREQ("checksum B6, computed BF", check.Fault());
+}
+
+// What the instrument gets of each accepted line: the record alone, from the
+// line's first character, without blanks, CRs or a final Ctrl-Z; nothing of a
+// blank line.
+TEST(SRecordCheck, RecordOfEachLine)
+{
+    const struct {
+        std::string line;
+        std::string record;
+    } lines[] = {
+        {" \t\r\n", ""},
+        {Crlf(kHeader), kHeader},
+        {kData1 + " \t\r\r\n", kData1},
+        {"\r\n", ""},
+        {kData2 + "\n", kData2},
+        {kEnd + "\t\r\n", kEnd},
+        {"\x1A", ""},
+    };
+    SRecordCheck check;
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l.line);
+        ASSERT_EQ(0, check.Line(l.line.c_str())) << check.Fault();
+        EXPECT_EQ(l.record, l.line.substr(0, static_cast<size_t>(check.RecordLength())));
+    }
+    EXPECT_EQ(0, check.Finish()) << check.Fault();
 }

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/language.h"
+#include "engine/filecheck.h"
+#include "engine/sendcmd.h"
 #include "engine/thread.h"
 #include "platform/serial.h"
 #include "sim/instrument.h"
@@ -25,6 +29,9 @@ namespace {
 struct Files {
     Firmware fw;
     std::string mz, upperMot, mixedMz, bin, plainMz, damagedMz, truncatedMz, tinyMz;
+    // The firmware as DOS tools and editors leave it: blank lines, blanks and
+    // extra CRs at line ends, a final Ctrl-Z.
+    std::string untidyMot, untidyMz;
     Firmware lfOnly;
     std::string why;
 };
@@ -58,9 +65,36 @@ const Files &TestFiles()
         f.tinyMz = ScratchPath("tiny.mz");
         WriteFile(f.tinyMz, "\x1f\x8b");
         f.lfOnly = MakeSyntheticFirmware(ScratchPath("lf.mot"), 3000, 0x20000, true);
+        std::string untidy = "  \t\r\n";
+        int i = 0;
+        for (const std::string &line : TextLines(text)) {
+            untidy += line + (i % 3 == 0 ? " \t" : "") + (i % 4 == 1 ? "\r\r\n" : "\r\n");
+            untidy += i % 5 == 2 ? "\r\n" : i % 7 == 3 ? " \t \r\n" : "";
+            ++i;
+        }
+        untidy += "\n\x1A";
+        f.untidyMot = ScratchPath("untidy.mot");
+        WriteFile(f.untidyMot, untidy);
+        f.untidyMz = ScratchPath("untidy.mz");
+        GzipFile(f.untidyMot, f.untidyMz);
         return f;
     }();
     return f;
+}
+
+// One record, more text than an update may hold (blank lines, so that it costs
+// no memory), the end record; made by the tests that need it.
+const std::string &OversizeMz()
+{
+    static const std::string path = [] {
+        const std::vector<std::string> lines = TextLines(ReadFile(TestFiles().fw.path));
+        const std::string mz = ScratchPath("oversize.mz");
+        RunCommand("{ printf '%s\\r\\n' '" + lines[1] + "'; yes \"$(printf '%999s')\" | head -n " +
+                   std::to_string(kMaxUpdateText / 1000 + 2) + "; printf '%s\\r\\n' '" + lines.back() +
+                   "'; } | gzip -1 -n > '" + mz + "'");
+        return mz;
+    }();
+    return path;
 }
 
 // "2HH:MM:SS" followed by suffix.
@@ -261,6 +295,9 @@ TEST_F(UpdateTest, Code0EveryFormAndRate)
         {Complete(".Mz mixed case at 19200: no switch", f.mixedMz, 19200, true, true), nullptr},
         // A .mz that holds plain text: its trailer "length" is four text bytes.
         {Complete("plain text under .mz", f.plainMz, 115200, false, true), "BAUDD"},
+        // The instrument gets the records alone, the progress still counts every character.
+        {Complete("untidy mot: blank lines, blanks, CR CR LF, Ctrl-Z", f.untidyMot, 115200, false, false), "BAUDD"},
+        {Complete("untidy mz", f.untidyMz, 57600, false, true), "BAUDC"},
     };
     for (const auto &c : cases) {
         UpdateOutcome out = Run(c.s);
@@ -456,7 +493,23 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
         std::string text;
         std::string debug;   // the debug line naming the fault
         bool compressed = false;
+        std::string file = "";   // a file made beforehand instead of the text
     };
+    // srec_cat without a start address writes no end record.
+    const std::string startless = ScratchPath("startless.mot");
+    ASSERT_EQ(0, RunCommand("srec_cat '" + f.fw.path + ".build.bin' -binary -offset 0x10000 -o '" + startless +
+                            "' -motorola"));
+    const std::string startlessText = ReadFile(startless);
+    const std::string startlessFault = "line " + std::to_string(TextLines(startlessText).size()) +
+                                       ": no end record: the file may be cut short";
+    std::string whole, cut;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        whole += lines[i] + "\r\n";
+        if (i + 1 < lines.size())
+            cut += lines[i] + "\r\n";
+    }
+    const std::string noEnd = "line " + std::to_string(lines.size() - 1) + ": no end record: the file may be cut short";
+    const std::string joined = "line " + std::to_string(lines.size() + 1) + ": S0 record after the end record";
     char checksum[64];
     std::snprintf(checksum, sizeof checksum, "checksum %s, computed %s", badSum.substr(badSum.size() - 2).c_str(),
                   line7.substr(line7.size() - 2).c_str());
@@ -466,7 +519,6 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
         {"bad checksum", edited(7, {badSum}), std::string("line 7: ") + checksum},
         {"non-hex character", edited(8, {nonHex}), "line 8: 'x' at column 15 is no hex digit"},
         {"S4 record", edited(9, {"S4030000FC", lines[8]}), "line 9: S4 records are not allowed"},
-        {"blank line in the middle", edited(10, {"", lines[9]}), "line 10: empty line"},
         {"line cut short", edited(11, {lines[10].substr(0, 20)}), "line 11: count "},
         {"no data record", first + "\r\n" + end + "\r\n", "line 2: no data record"},
         {"S5 count disagreeing", edited(lines.size(), {s5, end}), std::string("line ") +
@@ -474,6 +526,15 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
              std::to_string(dataRecords) + " data records before it"},
         {"empty file", "", "line 1: empty file, no data record"},
         {"flipped hex digit, compressed", edited(5, {flip(line5, 20)}), "line 5: checksum ", true},
+        // A half-copied download cut at a line end, and two files joined with cat.
+        {"cut at a line end: no end record", cut, noEnd},
+        {"cut at a line end, compressed", cut, noEnd, true},
+        {"two files joined", whole + whole, joined},
+        {"two files joined, compressed", whole + whole, joined, true},
+        {"srec_cat without a start address", startlessText, startlessFault},
+        // The line that goes beyond the limit: after the first record, lines of 1000 characters.
+        {"more text than an update may hold", "", "line " +
+             std::to_string(2 + (kMaxUpdateText - static_cast<int64_t>(lines[1].size() + 2)) / 1000) + ": more than " + std::to_string(kMaxUpdateText) + " characters of text, too large", true, OversizeMz()},
     };
     int n = 0;
     for (const Damage &d : cases) {
@@ -483,7 +544,9 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
         Scenario s;
         s.name = d.name;
         s.file = mot;
-        if (d.compressed) {
+        if (!d.file.empty()) {
+            s.file = d.file;
+        } else if (d.compressed) {
             s.file = mot.substr(0, mot.size() - 4) + ".mz";
             ASSERT_TRUE(GzipFile(mot, s.file));
         }
@@ -507,8 +570,9 @@ TEST_F(UpdateTest, DamagedLineErasesNothing)
 }
 
 // What objcopy and srec_cat write goes through unchanged: S0 headers, S1/S2/S3
-// data, S5 counts, S7/S8/S9 ends or none, records up to 250 data bytes, either
-// letter case, CR LF or LF.
+// data, S5 counts, S7/S8/S9 ends, records up to 250 data bytes, either letter
+// case, CR LF or LF. (srec_cat writes the end record only when given a start
+// address; without one the file is refused, as one cut short.)
 TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
 {
     const Files &f = TestFiles();
@@ -521,11 +585,13 @@ TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
     } tools[] = {
         {"objcopy, default records", "objcopy -O srec -j .text --change-section-address .text=0x10000 '" + object +
                                          "' \"$OUT\""},
-        {"srec_cat, S2 with S5", "srec_cat '" + image + "' -binary -offset 0x10000 -o \"$OUT\" -motorola"},
+        {"srec_cat, S2 with S5 and S8", "srec_cat '" + image + "' -binary -offset 0x10000 "
+                                        "-execution-start-address=0x10000 -o \"$OUT\" -motorola"},
         {"srec_cat, S3 of 250 bytes with S5 and S7, CR LF",
          "srec_cat '" + image + "' -binary -offset 0x10000 -execution-start-address=0x10000 -o \"$OUT\" "
          "-motorola -address-length=4 -obs=250 -crlf", 0x10000, 57600},
-        {"srec_cat, S1 with S5", "srec_cat '" + image + "' -binary -offset 0x100 -o \"$OUT\" -motorola", 0x100,
+        {"srec_cat, S1 with S5 and S9", "srec_cat '" + image + "' -binary -offset 0x100 -execution-start-address=0x100 "
+                                        "-o \"$OUT\" -motorola", 0x100,
          19200},
     };
     auto lowerHex = [](std::string text) {
@@ -556,87 +622,148 @@ TEST_F(UpdateTest, ToolWrittenFilesUpdateToTheFirmware)
     }
 }
 
-// The file breaks after the check, while the instrument erases: the transfer
-// ends with code 2 and the half firmware is not started.
-TEST_F(UpdateTest, ReadFailureDuringTransferEndsWithoutGo)
+// The file is cut, deleted or replaced after the check, while the instrument
+// erases (a USB stick pulled, a download started again): the transfer sends
+// what was checked, and the instrument gets the whole firmware.
+TEST_F(UpdateTest, FileChangedAfterTheCheckIsNotReadAgain)
 {
-    const std::string mot = ScratchPath("big.mot");
-    const std::string mz = ScratchPath("big.mz");
-    ASSERT_FALSE(MakeSyntheticFirmware(mot, 200000).path.empty());
-    ASSERT_TRUE(GzipFile(mot, mz));
-    Scenario s;
-    s.name = "truncated during the erase";
-    s.file = mz;
-    s.rate = 19200;
-    s.config.eraseMs = 1500;
-    s.result = 2;
-    s.states = {"3Erase flash memory", "3transfer compressed data", "3file length fails"};
-    UpdateRun run;
-    bool cut = false;
-    run.onPoll = [&](UpdateThread &, const std::vector<std::string> &messages) {
-        if (!cut && std::find(messages.begin(), messages.end(), "3Erase flash memory") != messages.end()) {
-            cut = true;
-            ASSERT_EQ(0, truncate(mz.c_str(), 30000));
+    const Files &f = TestFiles();
+    enum Change { CUT, DELETE, REPLACE };
+    for (const bool compressed : {false, true}) {
+        for (const Change change : {CUT, DELETE, REPLACE}) {
+            const std::string file = ScratchPath("changing" + std::to_string(change) + (compressed ? ".mz" : ".mot"));
+            ASSERT_TRUE(WriteFile(file, ReadFile(compressed ? f.mz : f.fw.path)));
+            Scenario s = Complete(compressed ? "mz changed" : "mot changed", file, 19200, false, compressed);
+            s.config.eraseMs = 1000;
+            UpdateRun run;
+            bool changed = false;
+            run.onPoll = [&](UpdateThread &, const std::vector<std::string> &messages) {
+                if (changed || std::find(messages.begin(), messages.end(), "3Erase flash memory") == messages.end())
+                    return;
+                changed = true;
+                if (change == CUT)
+                    ASSERT_EQ(0, truncate(file.c_str(), 300));
+                else if (change == DELETE)
+                    ASSERT_EQ(0, unlink(file.c_str()));
+                else
+                    ASSERT_TRUE(WriteFile(file, "S9030000FC\r\n"));
+            };
+            UpdateOutcome out = Run(s, run);
+            ASSERT_TRUE(changed);
+            ExpectOutcome(s, out);
+            ExpectComplete(s, out, *instrument, f.fw, nullptr);
         }
-    };
-    UpdateOutcome out = Run(s, run);
-    ASSERT_TRUE(cut);
-    ExpectOutcome(s, out);
-    EXPECT_EQ(0, CountCommand("GO"));
-    EXPECT_TRUE(AnyData());
-    EXPECT_LT(out.progress, 100);
-    // Only whole records went out: no fragment of the broken line.
-    EXPECT_EQ(0, instrument->ChecksumErrors());
-    for (const auto &r : Commands()) {
-        EXPECT_NE('?', r.reply) << r.text;
     }
 }
 
-TEST_F(UpdateTest, Code8StopInTheEraseWait)
+// The exit button's stop (StopAndWait) in each phase. Before "ERASE" has gone
+// out it erases nothing; after it the run ends at the next record. A stop never
+// waits out a reply that does not come: at most a moment for one on its way.
+TEST_F(UpdateTest, Code8Stops)
 {
     const Files &f = TestFiles();
-    Scenario s;
-    s.name = "stop while erasing";
-    s.file = f.fw.path;
-    s.german = true;
-    s.config.eraseMs = 60000;
-    s.result = 8;
-    s.states = {"3Setze Übertragungsrate", "3Lösche QD9 Firmware", "3Löschen unterbrochen"};
-    UpdateRun run;
-    run.onPoll = [](UpdateThread &thread, const std::vector<std::string> &messages) {
-        if (std::find(messages.begin(), messages.end(), "3Lösche QD9 Firmware") != messages.end())
-            thread.StopAndWait();
+    const std::string slow = ScratchPath("slow.mot");
+    const Firmware slowFw = MakeSyntheticFirmware(slow, 32 * 400);
+    ASSERT_FALSE(slowFw.path.empty());
+    const std::vector<std::string> lines = TextLines(ReadFile(f.fw.path));
+    // When to stop, from what the worker posted and what the instrument received.
+    using When = std::function<bool(const UpdateThread &, const std::vector<std::string> &)>;
+    auto posted = [](const char *text) {
+        return [text](const UpdateThread &, const std::vector<std::string> &m) {
+            return std::find(m.begin(), m.end(), text) != m.end();
+        };
     };
-    UpdateOutcome out = Run(s, run);
-    ExpectOutcome(s, out);
-    EXPECT_LT(out.elapsedMs, 10000);
-    EXPECT_EQ(1, CountCommand("ERASE"));
-    EXPECT_FALSE(AnyData());
-}
-
-TEST_F(UpdateTest, Code8StopInTheLineLoop)
-{
-    const std::string mot = ScratchPath("slow.mot");
-    const Firmware fw = MakeSyntheticFirmware(mot, 32 * 400);
-    ASSERT_FALSE(fw.path.empty());
-    Scenario s;
-    s.name = "stop while sending lines";
-    s.file = mot;
-    s.rate = 19200;
-    s.config.replyDelayMs = 5;
-    s.result = 8;
-    s.states = {"3Erase flash memory", "3transfer data"};   // no text of its own
-    UpdateRun run;
-    run.onPoll = [](UpdateThread &thread, const std::vector<std::string> &) {
-        if (thread.GetProgress() >= 10 && !thread.StopRequested())
-            thread.StopAndWait();
+    auto received = [this](const std::string &text, int count) {
+        return [this, text, count](const UpdateThread &, const std::vector<std::string> &) {
+            return CountCommand(text) >= count;
+        };
     };
-    UpdateOutcome out = Run(s, run);
-    ExpectOutcome(s, out);
-    EXPECT_GE(out.progress, 10);
-    EXPECT_LT(out.progress, 100);
-    EXPECT_EQ(0, CountCommand("GO"));
-    EXPECT_LT(instrument->LinesAccepted(), fw.records);
+    struct Stop {
+        const char *name;
+        std::string file;
+        int rate;
+        sim::Config config;
+        When when;
+        std::vector<std::string> states;
+        bool erased;           // "ERASE" reached the instrument
+        const char *debug;     // in the debug output
+        int result = 8;
+        bool german = false;
+    };
+    sim::Config lateHash, lateBaud, silentHashAfterSwitch, longErase, slowLines, silentLine, lateLastLine;
+    lateHash.replyDelayMs = 5000;
+    lateHash.delayOn = "#";
+    lateBaud.replyDelayMs = 5000;
+    lateBaud.delayOn = "BAUD";
+    silentHashAfterSwitch.silentHashAfterSwitch = true;
+    longErase.eraseMs = 60000;
+    slowLines.replyDelayMs = 5;
+    silentLine.silentLine = 5;
+    lateLastLine.replyDelayMs = kStopGraceMs / 3;
+    lateLastLine.delayOn = lines.back();
+    const std::vector<Stop> stops = {
+        {"while the file is checked", OversizeMz(), 19200, {}, received("#", 1), {}, false,
+         "update file check stopped at line "},
+        {"while the first # is awaited", f.fw.path, 115200, lateHash, received("#", 1), {}, false,
+         "SendCmd stopped!\nSendCmd timeout!\nstopped before the erase\n"},
+        {"while Set transfer rate is shown, mot", f.fw.path, 115200, {}, posted("3Set transfer rate"),
+         {"3Set transfer rate"}, false, "stopped before the erase\n"},
+        {"while Set transfer rate is shown, mz", f.mz, 38400, {}, posted("3Set transfer rate"),
+         {"3Set transfer rate"}, false, "stopped before the erase\n"},
+        {"while the rate switch is awaited", f.fw.path, 57600, lateBaud, received("BAUDC", 1), {"3Set transfer rate"},
+         false, "SendCmd stopped!\n"},
+        {"while # at the new rate is awaited", f.mz, 115200, silentHashAfterSwitch, received("#", 2),
+         {"3Set transfer rate"}, false, "SendCmd stopped!\n"},
+        {"in the erase wait, German", f.fw.path, 115200, longErase, received("ERASE", 1),
+         {"3Setze Übertragungsrate", "3Lösche QD9 Firmware", "3Löschen unterbrochen"}, true, "", 8, true},
+        {"in the line loop", slow, 19200, slowLines,
+         [](const UpdateThread &t, const std::vector<std::string> &) { return t.GetProgress() >= 10; },
+         {"3Erase flash memory", "3transfer data"}, true, "thread destroyed\n"},
+        {"while a line's reply that never comes is awaited", f.fw.path, 19200, silentLine, received(lines[4], 1),
+         {"3Erase flash memory", "3transfer data"}, true, "SendCmd stopped!\nSendCmd timeout!\nthread destroyed\n"},
+        // A reply on its way still counts: the last line is confirmed and "GO" follows.
+        {"while the last line's reply is on its way", f.fw.path, 19200, lateLastLine, received(lines.back(), 1),
+         {"3Erase flash memory", "3transfer data", "3Start qd9", "3all data transfered"}, true, "", 0},
+    };
+    for (const Stop &stop : stops) {
+        SCOPED_TRACE(stop.name);
+        Scenario s;
+        s.name = stop.name;
+        s.file = stop.file;
+        s.rate = stop.rate;
+        s.config = stop.config;
+        s.result = stop.result;
+        s.states = stop.states;
+        s.german = stop.german;
+        UpdateRun run;
+        long long stopMs = -1;
+        run.onPoll = [&](UpdateThread &thread, const std::vector<std::string> &messages) {
+            if (thread.StopRequested() || !stop.when(thread, messages))
+                return;
+            const auto begin = std::chrono::steady_clock::now();
+            thread.StopAndWait();
+            stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+                         .count();
+        };
+        std::string debug;
+        UpdateOutcome out;
+        {
+            DebugCapture capture;
+            out = Run(s, run);
+            debug = capture.Text();
+        }
+        ExpectOutcome(s, out);
+        ASSERT_GE(stopMs, 0) << "no stop requested";
+        // Within a second or so, never the 20 s of a reply or the 5 s of these late ones.
+        EXPECT_LT(stopMs, 3000);
+        EXPECT_EQ(stop.erased ? 1 : 0, CountCommand("ERASE"));
+        EXPECT_EQ(stop.result == 0 ? 1 : 0, CountCommand("GO"));
+        if (!stop.erased) {
+            EXPECT_FALSE(AnyData());
+            EXPECT_EQ(0, out.progress);
+        }
+        EXPECT_NE(std::string::npos, debug.find(stop.debug)) << debug;
+    }
 }
 
 // A transfer that lasts a few seconds posts estimates, at most one a second.
@@ -662,8 +789,10 @@ class SilentInstrumentTest : public UpdateTest {
 protected:
     void ExpectTimeout(Scenario s, bool erased)
     {
+        UpdateRun run;
+        run.deadlineMs = 90000;
         s.file = TestFiles().fw.path;
-        UpdateOutcome out = Run(s);
+        UpdateOutcome out = Run(s, run);
         ExpectOutcome(s, out);
         EXPECT_GE(out.elapsedMs, 20000);
         EXPECT_EQ(erased ? 1 : 0, CountCommand("ERASE"));
@@ -702,6 +831,22 @@ TEST_F(SilentInstrumentTest, Code7NoHashAtTheNewRate)
     s.states = {"3Setze Übertragungsrate", "3Gerät antwortet nicht"};
     ExpectTimeout(s, false);
     EXPECT_EQ(115200, instrument->Rate());
+}
+
+// The line takes no "ERASE" (its output held) for the 60 s the writing may
+// take: no data line may follow a command that did not go out.
+TEST_F(SilentInstrumentTest, Code7EraseThatDoesNotGoOut)
+{
+    Scenario s;
+    s.name = "ERASE held";
+    s.rate = 19200;
+    s.config.holdAfter = "#";
+    s.result = 7;
+    s.states = {"3Erase flash memory", "3no response"};
+    DebugCapture debug;
+    ExpectTimeout(s, false);
+    EXPECT_FALSE(AnyData());
+    EXPECT_NE(std::string::npos, debug.Text().find("erase command not sent: 0 of 5 bytes\n"));
 }
 
 TEST_F(SilentInstrumentTest, Code7DataLineWithoutReply)

@@ -8,8 +8,9 @@
 // delivered what zlib itself accepts from the file.
 // Then the record check of the update runs over the file as the update reads
 // it (pieces of at most 1022 bytes): a file it accepts must hold only whole,
-// well-formed S-records by a second, plain reading of the text, and a refusal
-// must name a line of the file.
+// well-formed S-records and blank lines by a second, plain reading of the text,
+// with one end record last, and the records kept for the instrument must be
+// exactly those records; a refusal must name a line of the file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "engine/filecheck.h"
 #include "engine/srecord.h"
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
@@ -147,33 +149,55 @@ bool WellFormed(const std::string &line)
 // The record check over what the reader delivers, as the update reads it.
 void CheckRecords(vfile &reader)
 {
-    constexpr int kLineReadSize = 1023;   // as the update reads
-    char line[kLineReadSize + 1];
-    SRecordCheck check;
+    // What the update's read-through delivers, seen through a reader that keeps a copy.
+    class Copying : public vfile {
+    public:
+        Copying(vfile &inner, std::string &text, long long &pieces) : inner(inner), text(text), pieces(pieces) {}
+        int close() override { return inner.close(); }
+        char *readline(char *buffer, int size) override
+        {
+            char *got = inner.readline(buffer, size);
+            if (got) {
+                ++pieces;
+                text += got;
+            }
+            return got;
+        }
+        int length(int *result) override { return inner.length(result); }
+        int read(void *buffer, int size) override { return inner.read(buffer, size); }
+        int open(const char *name, const char *mode) override { return inner.open(name, mode); }
+        int write(const void *buffer, int size) override { return inner.write(buffer, size); }
+        int isopen() override { return inner.isopen(); }
+        int error() override { return inner.error(); }
+
+    private:
+        vfile &inner;
+        std::string &text;
+        long long &pieces;
+    };
     std::string text;
     long long pieces = 0;
-    int verdict = 0;
-    while (reader.readline(line, kLineReadSize)) {
-        ++pieces;
-        text += line;
-        if (verdict == 0)
-            verdict = check.Line(line);
-    }
-    if (reader.error() != 0)
+    Copying copying(reader, text, pieces);
+    SRecordCheck check;
+    UpdateRecords records;
+    int64_t length = 0;
+    const ReadThroughResult verdict = ReadThrough(&copying, &check, &length, &records);
+    if (verdict == READ_DAMAGED)
         return;   // the update stops at the damage first
-    if (verdict == 0)
-        verdict = check.Finish();
-    if (verdict != 0) {
+    if (verdict != READ_GOOD) {
         // A refusal names a line of the file (1 for an empty one) and says why.
-        if (check.FaultLine() < 1 || check.FaultLine() > (pieces > 0 ? pieces : 1) || check.Fault()[0] == '\0')
+        if (verdict != READ_BAD_RECORD || check.FaultLine() < 1 || check.FaultLine() > (pieces > 0 ? pieces : 1) ||
+            check.Fault()[0] == '\0')
             abort();
         return;
     }
-    if (check.FaultLine() != 0 || check.Fault()[0] != '\0')
+    if (check.FaultLine() != 0 || check.Fault()[0] != '\0' || length != static_cast<int64_t>(text.size()))
         abort();
     // Accepted: the text splits into lines that each end in LF (the last may
-    // not) and each is one well-formed record with an optional CR before the LF.
-    long long dataRecords = 0;
+    // not, and may end in Ctrl-Z); each is blank, or one well-formed record
+    // followed by blanks and CRs. The records are what the instrument gets.
+    long long dataRecords = 0, endRecords = 0;
+    std::vector<std::string> expected;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -181,15 +205,37 @@ void CheckRecords(vfile &reader)
         if (last)
             end = text.size();
         std::string record = text.substr(at, end - at);
-        if (!record.empty() && record.back() == '\r')
+        if (last && !record.empty() && record.back() == '\x1A')
             record.pop_back();
-        if (!WellFormed(record))
+        while (!record.empty() && (record.back() == '\r' || record.back() == ' ' || record.back() == '\t'))
+            record.pop_back();
+        at = end + 1;
+        if (record.empty())
+            continue;
+        if (!WellFormed(record) || endRecords > 0)
             abort();
         dataRecords += record[1] >= '1' && record[1] <= '3';
-        at = end + 1;
+        endRecords += record[1] >= '7';
+        expected.push_back(record);
     }
     const SRecordSummary &s = check.Summary();
-    if (dataRecords == 0 || dataRecords != s.records[1] + s.records[2] + s.records[3])
+    if (dataRecords == 0 || dataRecords != s.records[1] + s.records[2] + s.records[3] || endRecords != 1)
+        abort();
+    // The records kept are those, and stand for every character of the file.
+    if (records.Count() != expected.size())
+        abort();
+    int64_t characters = 0;
+    for (const std::string &want : expected) {
+        int n = 0;
+        int64_t c = 0;
+        const char *got = records.Next(&n, &c);
+        if (!got || std::string(got, static_cast<size_t>(n)) != want || c <= 0)
+            abort();
+        characters += c;
+    }
+    int n = 0;
+    int64_t c = 0;
+    if (records.Next(&n, &c) != nullptr || characters != length)
         abort();
 }
 

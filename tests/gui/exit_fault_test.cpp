@@ -33,7 +33,6 @@ using guitest::RunUntil;
 
 const char kSuccess[] = "Update process successful!\nprogram exit!";
 const char kAborted[] = "Update process not successful!\nprogram exit!";
-const char kCommunication[] = "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!";
 const char kStartFails[] = "Program start after firmware update fails!\nPlease try again!\n";
 const char kQuestion[] =
     "CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
@@ -91,13 +90,13 @@ std::vector<ExitCase> Cases()
     cases.push_back(c);
 
     // The press comes while the worker waits for a line that gets no answer:
-    // the window waits for that exchange to run out, then shows its result.
+    // the stop ends that wait within a second, not at the exchange's limit.
     c = ExitCase();
     c.name = "WhileTheInstrumentIsSilent";
     c.moment = Moment::SilentLine;
     c.config.silentLine = kSilentLine;
-    c.message = kCommunication;
-    c.waitMs = kLimitMs;
+    c.message = kAborted;
+    c.waitMs = 1000;
     cases.push_back(c);
 
     c = ExitCase();
