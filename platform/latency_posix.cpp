@@ -16,11 +16,11 @@ namespace {
 // as /dev/serial/by-id/...), else empty.
 std::string UsbSerialName(const char *port)
 {
-    char path[256];
-    if (port == nullptr || ResolvePortName(port, path, sizeof path) != 0)
+    std::string path;
+    if (port == nullptr || ResolvePortName(port, &path) != 0)
         return std::string();
     char real[PATH_MAX];
-    if (realpath(path, real) == nullptr)
+    if (realpath(path.c_str(), real) == nullptr)
         return std::string();
     const char *base = std::strrchr(real, '/');
     base = base ? base + 1 : real;

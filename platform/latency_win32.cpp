@@ -17,10 +17,10 @@ const char kFtdiBus[] = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
 // "COM3" for a port that leads to \\.\COM3, else empty.
 std::string ComName(const char *port)
 {
-    char path[256];
-    if (port == nullptr || ResolvePortName(port, path, sizeof path) != 0)
+    std::string path;
+    if (port == nullptr || ResolvePortName(port, &path) != 0)
         return std::string();
-    const char *name = path;
+    const char *name = path.c_str();
     if (std::strncmp(name, "\\\\.\\", 4) == 0)
         name += 4;
     if (_strnicmp(name, "COM", 3) != 0 || name[3] == '\0')
