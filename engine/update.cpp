@@ -74,6 +74,7 @@ int UpdateThread::Run(void *param)
             return UPDATE_PORT_FAILS;
         }
         port->SetBaudRate(kStartRate);
+        DiscardStaleInput(port.get());
         if (SendCmd(port.get(), "#", 1) == 0) {
             post("3Communication error", "3Übertragungsfehler");
             return UPDATE_NO_CONNECTION;
