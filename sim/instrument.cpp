@@ -123,6 +123,8 @@ struct Instrument::State {
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
     std::deque<int64_t> arrivedNs;       // when each byte of pending has arrived
+    std::deque<bool> earlyBytes;         // which came while a reply was still owed
+    bool owing = false;                  // a reply is decided or on its way, not yet at the host
     int64_t inputFreeNs = 0;             // when the host's last byte so far arrives
     std::string answering;               // the command the next reply answers
     Wire wire;                           // what the instrument sends, on its way to the host
@@ -159,7 +161,7 @@ struct Instrument::State {
     bool ReadAvailable(bool all);
     void HandleFront(size_t n);
     size_t CompleteLength() const;
-    void Handle(const std::string &text, int64_t firstNs, int64_t doneNs);
+    void Handle(const std::string &text, int64_t firstNs, int64_t doneNs, bool early);
     char DataLine(const std::string &text, bool &reply);
     bool StoreRecord(const std::string &text, int &result);
     void Answer(char reply, int64_t readyNs, int lineRate);
@@ -223,14 +225,16 @@ void Instrument::State::Pump() {
     nextDeliveryNs = wire.Deliver(now, out);
     if (out.empty()) return;
     if (now - drainedNs > 200'000) DrainWatch();   // the host may have left meanwhile
-    if (master < 0 || !HostListening()) return;
-    if (write(master, out.data(), out.size()) < 0) {}
-    if (dataReplyDueNs != 0 && wire.Empty()) {
+    const bool heard = master >= 0 && HostListening();
+    if (heard && write(master, out.data(), out.size()) < 0) {}
+    if (!wire.Empty()) return;
+    if (heard && dataReplyDueNs != 0) {
         dataReplyNs = NowNs();
         std::lock_guard<std::mutex> lock(mu);
         replyLateNs.push_back(dataReplyNs - dataReplyDueNs);
     }
-    if (wire.Empty()) dataReplyDueNs = 0;
+    dataReplyDueNs = 0;
+    owing = false;
 }
 
 int Instrument::State::HostRate() const {
@@ -431,6 +435,7 @@ bool Instrument::State::ReadAvailable(bool all) {
             for (ssize_t i = 0; i < n; ++i) {
                 inputFreeNs = std::max(inputFreeNs, now) + charNs;
                 arrivedNs.push_back(inputFreeNs);
+                earlyBytes.push_back(owing);
             }
             pending.append(buf, size_t(n));
             any = true;
@@ -450,9 +455,13 @@ void Instrument::State::HandleFront(size_t n) {
     const int64_t charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
     const int64_t first = arrivedNs.front() - charNs, done = arrivedNs[n - 1];
     arrivedNs.erase(arrivedNs.begin(), arrivedNs.begin() + ptrdiff_t(n));
+    const bool early = earlyBytes.front();
+    earlyBytes.erase(earlyBytes.begin(), earlyBytes.begin() + ptrdiff_t(n));
     mute = n <= stale;
     stale = stale > n ? stale - n : 0;
-    Handle(text, first, done);
+    owing = cfg.answers;
+    Handle(text, first, done, early);
+    if (wire.Empty()) owing = false;   // no reply, or one that was lost
     mute = false;
 }
 
@@ -534,14 +543,14 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
     return '*';
 }
 
-void Instrument::State::Handle(const std::string &text, int64_t first, int64_t done) {
+void Instrument::State::Handle(const std::string &text, int64_t first, int64_t done, bool early) {
     answering = text;
     if (dataReplyNs != 0 && text[0] == 'S') {
         std::lock_guard<std::mutex> lock(mu);
         turnaroundNs.push_back(first - dataReplyNs);
     }
     dataReplyNs = 0;
-    Received rec{text, curRate, HostRate(), 0};
+    Received rec{text, curRate, HostRate(), 0, early};
     if (!cfg.answers) {
         Record(rec);
         return;

@@ -70,6 +70,8 @@ struct Received {
     int hostRate = 0;   // the host's line rate then; when it differs from rate the
                         // text was garbled on the line and left unanswered
     char reply = 0;     // the reply byte sent ('*', '!', '?'), 0 when none
+    bool early = false; // it came before the reply to the command before it had
+                        // reached the host: the host took something else for that reply
 };
 
 class Instrument {
