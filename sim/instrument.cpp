@@ -857,11 +857,12 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
         size_t i = 0;
         while (i < cmds.size()) {
             const Received &c = cmds[i];
-            bool plainData = !c.text.empty() && c.text[0] == 'S' && c.reply == '*' && c.hostRate == c.rate;
+            bool plainData = !c.text.empty() && c.text[0] == 'S' && c.reply == '*' && c.hostRate == c.rate && !c.early;
             if (plainData) {
                 size_t j = i, bytes = 0;
                 while (j < cmds.size() && !cmds[j].text.empty() && cmds[j].text[0] == 'S' &&
-                       cmds[j].reply == '*' && cmds[j].rate == c.rate && cmds[j].hostRate == c.rate)
+                       cmds[j].reply == '*' && cmds[j].rate == c.rate && cmds[j].hostRate == c.rate &&
+                       !cmds[j].early)
                     bytes += cmds[j++].text.size();
                 fprintf(f, "%d data lines: %zu (%zu characters), reply *\n", c.rate, j - i, bytes);
                 i = j;
@@ -869,6 +870,7 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
             }
             fprintf(f, "%d %s, reply %s", c.rate, c.text.c_str(), reply(c.reply).c_str());
             if (c.hostRate != c.rate) fprintf(f, " (host at %d: garbled)", c.hostRate);
+            if (c.early) fprintf(f, " (sent before the last reply came)");
             fputc('\n', f);
             ++i;
         }
