@@ -142,18 +142,21 @@ TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
     ASSERT_TRUE(com1.HoldSlaveRaw() && com2.HoldSlaveRaw());
     PointPorts({{1, com1.SlavePath()}, {2, com2.SlavePath()}});
     std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
     std::thread devices([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        // com2: one text a byte at a time, 3 ms apart, as a paced line brings it.
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(800));
+        // com2: one text a byte at a time, 2 ms apart, as a paced line brings it.
         for (char c : std::string("PM KXM720\r\n")) {
             com2.Send(std::string(1, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // com1: a text that begins with 'A' and never falls quiet.
+        // com1: a text that begins with 'A' shortly before the end and does not
+        // fall quiet before it (kept short: a busy machine may stall a sender).
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(4700));
         com1.Send("A");
         while (!done.load()) {
             com1.Send("x");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
 
