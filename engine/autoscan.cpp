@@ -28,10 +28,14 @@ constexpr int kQuietGapMs = 20;
 using Clock = std::chrono::steady_clock;
 
 // One port's last text: everything that arrived since the line was last quiet.
+// The line counts as quiet only when a read finds nothing a whole gap after
+// the last read that brought bytes: a loop that was held up and finds bytes
+// waiting cannot tell how long the line was quiet, so it joins them.
 struct Text {
     char bytes[kReplySize] = {};
     int length = 0;
-    Clock::time_point last;   // arrival of its latest piece
+    Clock::time_point last;   // the latest read that brought bytes
+    bool ended = true;        // the line has been quiet since: the next byte begins a new text
     bool shown = true;        // its "readed:" line is written
 
     void Show()
@@ -40,7 +44,28 @@ struct Text {
             std::printf("readed: %s\n", bytes);
         shown = true;
     }
-    bool Ended(Clock::time_point now) const { return now - last >= std::chrono::milliseconds(kQuietGapMs); }
+    // A read found nothing.
+    void Nothing(Clock::time_point now)
+    {
+        if (!ended && now - last >= std::chrono::milliseconds(kQuietGapMs)) {
+            ended = true;
+            Show();
+        }
+    }
+    void Append(const char *piece, int n, Clock::time_point now)
+    {
+        if (ended) {
+            length = 0;
+            ended = false;
+            shown = false;
+        }
+        // A text longer than the buffer keeps its beginning, which decides.
+        int take = n < kReplySize - 1 - length ? n : kReplySize - 1 - length;
+        std::memcpy(bytes + length, piece, static_cast<size_t>(take));
+        length += take;
+        bytes[length] = '\0';
+        last = now;
+    }
 };
 }
 
@@ -80,31 +105,17 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
     while (timeUp.load() == 0) {
         // Every port's waiting bytes, in list order; a read error counts as
         // nothing received.
-        const Clock::time_point now = Clock::now();
         for (int k = 0; k < count; ++k) {
             if (failed[k])
                 continue;
-            Text &t = texts[k];
             char piece[kReplySize];
             int n = opened[k]->Read(piece, kReplySize - 1);
             if (n < 0)
                 failed[k] = true;
-            if (n <= 0) {
-                if (t.Ended(now))
-                    t.Show();
-                continue;
-            }
-            if (t.Ended(now)) {
-                t.Show();
-                t.length = 0;
-                t.shown = false;
-            }
-            // A text longer than the buffer keeps its beginning, which decides.
-            int take = n < kReplySize - 1 - t.length ? n : kReplySize - 1 - t.length;
-            std::memcpy(t.bytes + t.length, piece, static_cast<size_t>(take));
-            t.length += take;
-            t.bytes[t.length] = '\0';
-            t.last = now;
+            if (n > 0)
+                texts[k].Append(piece, n, Clock::now());
+            else
+                texts[k].Nothing(Clock::now());
         }
         // The next pass is due when a port has input.
         int waiting = 0;
