@@ -4,16 +4,25 @@
 // is read) to the post of "3Start qd9" (just after the last line's "*"), so the
 // figure includes everything the loop does and nothing around it.
 //
-//   bench_transfer --rate 115200 --kib 1024 [--erase-ms 50]
+//   bench_transfer --rate 115200 --kib 1024 [--erase-ms 50] [--line "SIM OPTIONS"] [--minimal]
 //   bench_transfer --kib 64 --make-file PATH
+//
+// --line: the instrument's line model instead of plain pacing (--line-rate),
+// e.g. "--line-rate --usb-latency 1". --minimal: the same lines sent by a
+// minimal stop-and-wait loop (write the line, wait for the reply byte in
+// poll, read it) instead of the program, timed over the same span.
 //
 // Prints key=value lines.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +101,57 @@ std::string ReportValue(const std::string &report, const char *key)
     return report.substr(at, report.find('\n', at) - at);
 }
 
+// The least a loader can do on this line: raw writes, a poll for the reply,
+// nothing between the lines. Connects and erases as the program does, then
+// times the lines alone. The seconds of the line loop, or -1.
+double MinimalStopAndWait(const std::string &device, const std::string &file, int rate)
+{
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    auto setRate = [fd](speed_t speed) {
+        termios t;
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        return tcsetattr(fd, TCSANOW, &t) == 0;
+    };
+    auto exchange = [fd](const char *text, size_t n, int timeoutMs) {
+        if (write(fd, text, n) != ssize_t(n))
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        char reply = 0;
+        return poll(&p, 1, timeoutMs) == 1 && read(fd, &reply, 1) == 1 && reply == '*';
+    };
+    const speed_t speed = rate == 115200 ? B115200 : rate == 57600 ? B57600 : rate == 38400 ? B38400 : B19200;
+    bool ok = setRate(B19200) && exchange("#", 1, 2000);
+    if (ok && rate != 19200) {
+        const char *baud = rate == 115200 ? "BAUDD" : rate == 57600 ? "BAUDC" : rate == 38400 ? "BAUDB" : "BAUDA";
+        ok = exchange(baud, 5, 2000) && setRate(speed) && exchange("#", 1, 2000);
+    }
+    ok = ok && exchange("ERASE", 5, 60000);
+    std::vector<std::string> lines;
+    if (FILE *f = std::fopen(file.c_str(), "rb")) {
+        char line[2048];
+        while (std::fgets(line, sizeof line, f))
+            lines.emplace_back(line, std::strcspn(line, "\r\n"));
+        std::fclose(f);
+    }
+    double seconds = -1;
+    if (ok) {
+        const int64_t begin = bench::NowNs();
+        for (const std::string &line : lines)
+            if (!(ok = exchange(line.data(), line.size(), 20000)))
+                break;
+        seconds = double(bench::NowNs() - begin) / 1e9;
+    }
+    ok = ok && exchange("GO", 2, 2000);
+    close(fd);
+    return ok ? seconds : -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -99,6 +159,10 @@ int main(int argc, char **argv)
     const int rate = std::atoi(bench::Option(argc, argv, "--rate", "115200").c_str());
     const long kib = std::atol(bench::Option(argc, argv, "--kib", "1024").c_str());
     const std::string eraseMs = bench::Option(argc, argv, "--erase-ms", "50");
+    const std::string line = bench::Option(argc, argv, "--line", "--line-rate");
+    bool minimal = false;
+    for (int i = 1; i < argc; ++i)
+        minimal = minimal || std::strcmp(argv[i], "--minimal") == 0;
     // --make-file PATH: only write the firmware (for the window run of scripts/bench).
     const std::string makeFile = bench::Option(argc, argv, "--make-file", "");
     if (!makeFile.empty())
@@ -117,12 +181,32 @@ int main(int argc, char **argv)
     }
     const LineStats stats = CountLines(file);
 
+    std::vector<std::string> simArgs = {"--ports", "1", "--instrument", "1", "--no-power-on", "--erase-ms", eraseMs,
+                                        "--report", report, "--exit-after-go"};
+    std::istringstream lineOptions(line);
+    for (std::string word; lineOptions >> word;)
+        simArgs.push_back(word);
     bench::SimProcess sim;
-    if (sim.Start({"--ports", "1", "--instrument", "1", "--no-power-on", "--line-rate", "--erase-ms", eraseMs,
-                   "--report", report, "--exit-after-go"},
-                  1) != 0)
+    if (sim.Start(simArgs, 1) != 0)
         return 1;
     bench::PointPorts({sim.Device(1)});
+    const double ideal = double(stats.bytes + stats.lines) * 10.0 / rate;
+    if (minimal) {
+        const double measured = MinimalStopAndWait(sim.Device(1), file, rate);
+        sim.Wait(15000);
+        const std::string simReport = testsupport::ReadFile(report);
+        std::system(("rm -rf '" + dir + "'").c_str());
+        if (measured <= 0) {
+            std::fprintf(stderr, "bench_transfer: the minimal loop failed\n");
+            return 1;
+        }
+        std::printf("rate=%d\nline=%s\nloop=minimal\nlines=%ld\n", rate, line.c_str(), stats.lines);
+        std::printf("ideal_s=%.4f\nmeasured_s=%.4f\nefficiency=%.4f\n", ideal, measured, ideal / measured);
+        std::printf("overhead_us_per_exchange=%.1f\n", (measured - ideal) / double(stats.lines) * 1e6);
+        std::printf("instrument_reply_late_us=%s\n", ReportValue(simReport, "reply after its line time, us: ").c_str());
+        std::printf("instrument_turnaround_us=%s\n", ReportValue(simReport, "from a reply to the next line, us: ").c_str());
+        return 0;
+    }
 
     char area[512];
     StampingFifo status(area, sizeof area);
@@ -152,11 +236,11 @@ int main(int argc, char **argv)
                      simReport.c_str());
         return 1;
     }
-    const double ideal = double(stats.bytes + stats.lines) * 10.0 / rate;
     const double measured = double(status.end.ns - status.begin.ns) / 1e9;
     const double loopCpu = status.end.processCpu - status.begin.processCpu;
     const double workerCpu = status.end.workerCpu - status.begin.workerCpu;
     std::printf("rate=%d\n", rate);
+    std::printf("line=%s\nloop=program\n", line.c_str());
     std::printf("data_kib=%ld\n", kib);
     std::printf("file_bytes=%lld\n", stats.bytes + 2LL * stats.lines);
     std::printf("lines=%ld\n", stats.lines);

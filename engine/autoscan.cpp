@@ -3,6 +3,7 @@
 #include "engine/portinfo.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,54 @@ constexpr int kReplySize = 80;
 constexpr int kScanMs = 5000;
 // The longest wait for input between two looks at the time-up flag.
 constexpr int kListenWaitMs = 2;
+// Bytes with less quiet than this between them are one text. A line delivers a
+// text in pieces: a UART a few bytes at a time, a USB adapter after its latency
+// timer (16 ms on common adapters); the instrument repeats its text only every
+// few hundred milliseconds.
+constexpr int kQuietGapMs = 20;
+
+using Clock = std::chrono::steady_clock;
+
+// One port's last text: everything that arrived since the line was last quiet.
+// The line counts as quiet only when a read finds nothing a whole gap after
+// the last read that brought bytes: a loop that was held up and finds bytes
+// waiting cannot tell how long the line was quiet, so it joins them.
+struct Text {
+    char bytes[kReplySize] = {};
+    int length = 0;
+    Clock::time_point last;   // the latest read that brought bytes
+    bool ended = true;        // the line has been quiet since: the next byte begins a new text
+    bool shown = true;        // its "readed:" line is written
+
+    void Show()
+    {
+        if (!shown)
+            std::printf("readed: %s\n", bytes);
+        shown = true;
+    }
+    // A read found nothing.
+    void Nothing(Clock::time_point now)
+    {
+        if (!ended && now - last >= std::chrono::milliseconds(kQuietGapMs)) {
+            ended = true;
+            Show();
+        }
+    }
+    void Append(const char *piece, int n, Clock::time_point now)
+    {
+        if (ended) {
+            length = 0;
+            ended = false;
+            shown = false;
+        }
+        // A text longer than the buffer keeps its beginning, which decides.
+        int take = n < kReplySize - 1 - length ? n : kReplySize - 1 - length;
+        std::memcpy(bytes + length, piece, static_cast<size_t>(take));
+        length += take;
+        bytes[length] = '\0';
+        last = now;
+    }
+};
 }
 
 int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, int baud,
@@ -25,8 +74,7 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
 {
     wxSerialPort *opened[kMaxScanPorts] = {};
     const char *names[kMaxScanPorts] = {};
-    char replies[kMaxScanPorts][kReplySize];
-    std::memset(replies, 0, sizeof replies);
+    Text texts[kMaxScanPorts];
 
     int count = 0;
     for (int i = 0; ports && ports[i] && i < kMaxScanPorts; ++i) {
@@ -55,38 +103,37 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
     wxSerialPort *listening[kMaxScanPorts] = {};
     bool failed[kMaxScanPorts] = {};
     while (timeUp.load() == 0) {
-        // A port that just spoke sends the pass back to the first port, which is
-        // preferred; a read error counts as nothing received.
-        bool spoke = false;
+        // Every port's waiting bytes, in list order; a read error counts as
+        // nothing received.
         for (int k = 0; k < count; ++k) {
-            int n = opened[k]->Read(replies[k], kReplySize - 1);
-            if (n >= 1) {
-                replies[k][n] = '\0';
-                std::printf("readed: %s\n", replies[k]);
-                spoke = true;
-                break;
-            }
+            if (failed[k])
+                continue;
+            char piece[kReplySize];
+            int n = opened[k]->Read(piece, kReplySize - 1);
             if (n < 0)
                 failed[k] = true;
+            if (n > 0)
+                texts[k].Append(piece, n, Clock::now());
+            else
+                texts[k].Nothing(Clock::now());
         }
-        if (spoke)
-            continue;
-        // Nothing had arrived: the next pass is due when a port has input.
+        // The next pass is due when a port has input.
         int waiting = 0;
         for (int k = 0; k < count; ++k)
             if (!failed[k])
                 listening[waiting++] = opened[k];
-        int ready = 0;
-        while (ready == 0 && timeUp.load() == 0)
-            ready = waiting > 0 ? WaitAnyReadable(listening, waiting, kListenWaitMs) : -1;
+        int ready = waiting > 0 ? WaitAnyReadable(listening, waiting, kListenWaitMs) : -1;
         if (ready < 0)
             SleepMs(kListenWaitMs);   // nothing to wait on: still no spin
     }
+    // A text still arriving counts with what has come so far.
+    for (int k = 0; k < count; ++k)
+        texts[k].Show();
     std::fflush(stdout);
 
     int winner = -1;
     for (int k = 0; k < count && winner < 0; ++k)
-        if (replies[k][0] != '\0' && PatternMatch(replies[k], pattern) == 1)
+        if (texts[k].length > 0 && PatternMatch(texts[k].bytes, pattern) == 1)
             winner = k;
 
     if (winner >= 0) {

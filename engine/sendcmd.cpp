@@ -70,6 +70,28 @@ int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int>
     return 0;
 }
 
+int DiscardStaleInput(wxIOBase *port)
+{
+    std::atomic<int> limitUp{0};
+    OneShotTimer limit(kSettleLimitMs, &limitUp);
+    limit.Start();
+    int dropped = 0;
+    while (limitUp.load() == 0) {
+        std::atomic<int> quiet{0};
+        OneShotTimer quietTimer(kSettleQuietMs, &quiet);
+        quietTimer.Start();
+        char stale[64];
+        if (port->TimedRead(stale, 1, &quiet, true) < 1)
+            break;   // quiet long enough (or the port failed: the exchange will say so)
+        int more = port->Read(stale + 1, sizeof stale - 1);
+        dropped += 1 + (more > 0 ? more : 0);
+    }
+    limit.Stop();
+    if (dropped > 0)
+        DebugPrint("%d bytes dropped before the first #\n", dropped);
+    return dropped;
+}
+
 const char *BaudCommandName(int rate)
 {
     switch (rate) {

@@ -73,6 +73,7 @@ int UpdateThread::Run(void *param)
             return UPDATE_PORT_FAILS;
         }
         port->SetBaudRate(kStartRate);
+        DiscardStaleInput(port.get());
         if (SendCmd(port.get(), "#", 1, &stop) == 0) {
             if (StopRequested())
                 return stoppedBeforeErase();

@@ -2,6 +2,7 @@
 // the host writes on the master side, recognises the command by its content
 // (nothing carries a terminator) and answers with one byte.
 #include "sim/instrument.h"
+#include "sim/line.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -120,8 +122,15 @@ struct Instrument::State {
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
+    std::deque<int64_t> arrivedNs;       // when each byte of pending has arrived
+    std::deque<bool> earlyBytes;         // which came while a reply was still owed
+    bool owing = false;                  // a reply is decided or on its way, not yet at the host
+    int64_t inputFreeNs = 0;             // when the host's last byte so far arrives
     std::string answering;               // the command the next reply answers
-    int64_t firstNs = 0, lastNs = 0;     // arrival of its first and last bytes
+    Wire wire;                           // what the instrument sends, on its way to the host
+    int64_t nextDeliveryNs = -1;         // the wire's next hand-over, -1 none
+    int delaysGiven = 0;                 // late replies so far
+    int64_t dataReplyDueNs = 0;          // a data line's reply on the wire: when it was due, else 0
     int curRate = kStartRate;
     bool talking = false, switched = false;
     int bangLine = 0, bangsGiven = 0;    // the line that got "!" and how often
@@ -130,6 +139,7 @@ struct Instrument::State {
     size_t stale = 0;                    // leading bytes of pending sent before the host closed
     bool mute = false;                   // handling a command whose sender has closed the port
     bool listening = true;               // the host has the port open (true without the watch)
+    int64_t notListeningNs = INT64_MIN / 2;  // when /proc last showed no host
     int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
     int64_t switchOnNs = 0;              // with power-on: before this the instrument is off
 
@@ -137,6 +147,8 @@ struct Instrument::State {
 
     void Run();
     bool WaitUntil(int64_t deadlineNs);
+    void Idle(int64_t deadlineNs);
+    void Pump();
     bool Interrupted() const {
         return stopRequested.load(std::memory_order_acquire) ||
                disconnectRequested.load(std::memory_order_acquire);
@@ -148,13 +160,12 @@ struct Instrument::State {
     void CloseLine();
     void SendPowerOn();
     bool ReadAvailable(bool all);
-    void ReadInput();
-    void HandleFront(size_t n, int64_t first);
+    void HandleFront(size_t n);
     size_t CompleteLength() const;
-    void Handle(const std::string &text, int64_t firstNs);
+    void Handle(const std::string &text, int64_t firstNs, int64_t doneNs, bool early);
     char DataLine(const std::string &text, bool &reply);
     bool StoreRecord(const std::string &text, int &result);
-    void Answer(char reply, int64_t first, size_t received, int lineRate);
+    void Answer(char reply, int64_t readyNs, int lineRate);
     void Record(const Received &rec);
     int LinesAccepted() const {
         std::lock_guard<std::mutex> lock(mu);
@@ -162,29 +173,69 @@ struct Instrument::State {
     }
 };
 
-// Sleeps to an absolute deadline; long waits stay wakeable by Stop and
-// Disconnect, the last stretch is a precise clock_nanosleep. False if woken.
+// Sleeps to an absolute deadline while the line goes on carrying what was
+// sent and what the host writes. False if woken by Stop or Disconnect.
 bool Instrument::State::WaitUntil(int64_t deadlineNs) {
     for (;;) {
         if (Interrupted()) return false;
-        int64_t left = deadlineNs - NowNs();
-        if (left <= 0) return true;
-        if (left > 2'000'000) {
-            pollfd p = {wake, POLLIN, 0};
-            poll(&p, 1, int((left - 1'000'000) / 1'000'000));
-            continue;
-        }
-        // A wake-up comes tens of microseconds late: sleep to just before the
-        // deadline and spin the rest, so a reply leaves on time, as from hardware.
-        if (left > kSpinNs) {
-            const int64_t wakeNs = deadlineNs - kSpinNs;
-            timespec ts = {time_t(wakeNs / 1'000'000'000), long(wakeNs % 1'000'000'000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
-            continue;
-        }
-        while (NowNs() < deadlineNs) {}
-        return true;
+        Pump();
+        if (NowNs() >= deadlineNs) return true;
+        Idle(nextDeliveryNs >= 0 ? std::min(deadlineNs, nextDeliveryNs) : deadlineNs);
     }
+}
+
+// Waits until deadlineNs (-1: none), input from the host, a change of the
+// host's port or a wake-up; takes in what arrived. A wake-up comes tens of
+// microseconds late: the last stretch is spun, so bytes leave on time, as
+// from hardware.
+void Instrument::State::Idle(int64_t deadlineNs) {
+    int64_t left = deadlineNs < 0 ? -1 : deadlineNs - NowNs();
+    if (deadlineNs >= 0 && left <= kSpinNs) {
+        while (NowNs() < deadlineNs) {}
+        return;
+    }
+    timespec ts = {0, 0};
+    if (left > 0) {
+        left -= kSpinNs;
+        ts = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+    }
+    pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}};
+    if (ppoll(fds, 3, deadlineNs < 0 ? nullptr : &ts, nullptr) <= 0) return;   // time up, EINTR
+    if (fds[0].revents & POLLIN) {
+        uint64_t v;
+        if (read(wake, &v, sizeof v) < 0) {}
+    }
+    if (fds[2].revents) DrainWatch();
+    if (fds[1].revents & POLLIN) {
+        ReadAvailable(false);
+        DrainWatch();
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        CloseLine();   // cannot happen while our own slave descriptor is open
+    }
+}
+
+// Hands the host what the line has brought by now; lost while no one has the
+// port open, as on a real line.
+void Instrument::State::Pump() {
+    if (master < 0) {
+        nextDeliveryNs = -1;
+        return;
+    }
+    std::string out;
+    int64_t now = NowNs();
+    nextDeliveryNs = wire.Deliver(now, out);
+    if (out.empty()) return;
+    if (now - drainedNs > 200'000) DrainWatch();   // the host may have left meanwhile
+    const bool heard = master >= 0 && HostListening();
+    if (heard && write(master, out.data(), out.size()) < 0) {}
+    if (!wire.Empty()) return;
+    if (heard && dataReplyDueNs != 0) {
+        dataReplyNs = NowNs();
+        std::lock_guard<std::mutex> lock(mu);
+        replyLateNs.push_back(dataReplyNs - dataReplyDueNs);
+    }
+    dataReplyDueNs = 0;
+    owing = false;
 }
 
 int Instrument::State::HostRate() const {
@@ -258,8 +309,10 @@ void Instrument::State::DrainWatch() {
     };
     const Events first = drain();
     if (!first.any) return;
-    // Events coalesce, so any open or close counts as a new session.
+    // Events coalesce, so any open or close counts as a new session, which
+    // begins with empty input: what already reached the host's side is gone.
     if (slave >= 0) tcflush(slave, TCIFLUSH);
+    wire.DropArrived(NowNs());
     // What the host wrote before it closed was answered into a closed port on
     // a real line: the instrument still acts on it, but the reply is lost and
     // must not reach whoever opens the port next. A read of the master hands
@@ -290,7 +343,11 @@ void Instrument::State::DrainWatch() {
 // /proc, so a "no one listens" taken right after an event may be stale. A
 // close is announced after the descriptor is gone: "listening" needs no check.
 bool Instrument::State::HostListening() {
-    if (!listening && watch >= 0 && slave >= 0 && HostHasPortOpen()) {
+    // A paced line asks once a character: the scan of /proc is not repeated
+    // more often than every 2 ms.
+    if (listening || watch < 0 || slave < 0 || NowNs() - notListeningNs < 2'000'000) return listening;
+    notListeningNs = NowNs();
+    if (HostHasPortOpen()) {
         listening = true;
         std::lock_guard<std::mutex> lock(mu);
         portOpen = true;
@@ -321,31 +378,29 @@ void Instrument::State::SendPowerOn() {
     DrainWatch();
     if (!HostListening()) return;
     if (cfg.ignoreWrongRate && HostRate() != curRate) return;   // garbage on the host's side
-    if (write(master, cfg.powerOnText.data(), cfg.powerOnText.size()) < 0) {}
+    wire.Send(cfg.powerOnText, NowNs(), curRate);
+    Pump();
 }
 
-// Sends noise and the reply byte, not before a real line would have carried
-// the received bytes and the reply.
-void Instrument::State::Answer(char reply, int64_t first, size_t received, int lineRate) {
-    if (mute) return;
-    const bool delayed = cfg.delayOn.empty() || answering.compare(0, cfg.delayOn.size(), cfg.delayOn) == 0;
-    if (cfg.replyDelayMs > 0 && delayed && !WaitUntil(NowNs() + int64_t(cfg.replyDelayMs) * 1'000'000))
-        return;
+// Sends noise and the reply byte once the command has arrived (readyNs). A
+// late reply leaves later, to whoever has the port open then; any other to a
+// command whose sender has closed the port is lost.
+void Instrument::State::Answer(char reply, int64_t readyNs, int lineRate) {
+    const bool chosen = cfg.delayOn.empty() || answering.compare(0, cfg.delayOn.size(), cfg.delayOn) == 0;
+    const bool late = cfg.replyDelayMs > 0 && chosen && (cfg.delayCount == 0 || delaysGiven < cfg.delayCount);
+    if (mute && !late) return;
+    if (late) {
+        ++delaysGiven;
+        readyNs = std::max(readyNs, NowNs()) + int64_t(cfg.replyDelayMs) * 1'000'000;
+        if (!WaitUntil(readyNs)) return;
+    }
     std::string out = cfg.noise;
     out += reply;
-    if (cfg.lineRate) {
-        int64_t bits = int64_t(received + out.size()) * 10;
-        if (!WaitUntil(first + bits * 1'000'000'000 / lineRate)) return;
-    }
-    if (NowNs() - drainedNs > 200'000) DrainWatch();   // after a wait the host may have left
-    if (master < 0 || !HostListening()) return;
-    const int64_t due = cfg.lineRate ? first + int64_t(received + out.size()) * 10 * 1'000'000'000 / lineRate : 0;
-    if (write(master, out.data(), out.size()) < 0) {}
-    if (cfg.lineRate && !answering.empty() && answering[0] == 'S') {
-        dataReplyNs = NowNs();
-        std::lock_guard<std::mutex> lock(mu);
-        replyLateNs.push_back(dataReplyNs - due);
-    }
+    if (master < 0) return;
+    wire.Send(out, readyNs, lineRate);
+    if (cfg.lineRate && !answering.empty() && answering[0] == 'S')
+        dataReplyDueNs = readyNs + int64_t(out.size()) * CharacterNs(lineRate);
+    Pump();
 }
 
 // How many bytes of pending form one complete command; 0 while more must come.
@@ -376,9 +431,13 @@ bool Instrument::State::ReadAvailable(bool all) {
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
-            int64_t now = NowNs();
-            if (pending.empty()) firstNs = now;
-            lastNs = now;
+            // Paced, each byte arrives one character time after the one before.
+            const int64_t now = NowNs(), charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                inputFreeNs = std::max(inputFreeNs, now) + charNs;
+                arrivedNs.push_back(inputFreeNs);
+                earlyBytes.push_back(owing);
+            }
             pending.append(buf, size_t(n));
             any = true;
             if (!all && size_t(n) < sizeof buf) break;
@@ -391,25 +450,20 @@ bool Instrument::State::ReadAvailable(bool all) {
 }
 
 // Takes the first n bytes of pending as one command.
-void Instrument::State::HandleFront(size_t n, int64_t first) {
+void Instrument::State::HandleFront(size_t n) {
     std::string text = pending.substr(0, n);
     pending.erase(0, n);
+    const int64_t charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
+    const int64_t first = arrivedNs.front() - charNs, done = arrivedNs[n - 1];
+    arrivedNs.erase(arrivedNs.begin(), arrivedNs.begin() + ptrdiff_t(n));
+    const bool early = earlyBytes.front();
+    earlyBytes.erase(earlyBytes.begin(), earlyBytes.begin() + ptrdiff_t(n));
     mute = n <= stale;
     stale = stale > n ? stale - n : 0;
-    Handle(text, first);
+    owing = cfg.answers;
+    Handle(text, first, done, early);
+    if (wire.Empty()) owing = false;   // no reply, or one that was lost
     mute = false;
-}
-
-void Instrument::State::ReadInput() {
-    ReadAvailable(false);
-    DrainWatch();
-    while (master >= 0 && !pending.empty()) {
-        size_t n = CompleteLength();
-        if (n == 0) break;
-        int64_t first = firstNs;
-        firstNs = lastNs;
-        HandleFront(n, first);
-    }
 }
 
 // Checks an S-record and writes its data into the flash. result: 0 good,
@@ -490,7 +544,7 @@ char Instrument::State::DataLine(const std::string &text, bool &reply) {
     return '*';
 }
 
-void Instrument::State::Handle(const std::string &text, int64_t first) {
+void Instrument::State::Handle(const std::string &text, int64_t first, int64_t done, bool early) {
     if (cfg.powerOn && first < switchOnNs) return;   // switched off: nothing hears it
     answering = text;
     if (dataReplyNs != 0 && text[0] == 'S') {
@@ -498,7 +552,7 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
         turnaroundNs.push_back(first - dataReplyNs);
     }
     dataReplyNs = 0;
-    Received rec{text, curRate, HostRate(), 0};
+    Received rec{text, curRate, HostRate(), 0, early};
     if (!cfg.answers) {
         Record(rec);
         return;
@@ -541,7 +595,7 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
             flashBase = 0;
             if (!cfg.silentErase) commands.back().reply = cfg.eraseReply;
         }
-        if (!cfg.silentErase) Answer(cfg.eraseReply, first, text.size(), curRate);
+        if (!cfg.silentErase) Answer(cfg.eraseReply, NowNs(), curRate);
         return;
     } else if (text == "GO") {
         reply = !cfg.silentGo;
@@ -575,7 +629,7 @@ void Instrument::State::Handle(const std::string &text, int64_t first) {
     // Held before the reply leaves: nothing the host sends after it gets through.
     if (reply && !cfg.holdAfter.empty() && text.compare(0, cfg.holdAfter.size(), cfg.holdAfter) == 0 && slave >= 0)
         tcflow(slave, TCOOFF);
-    if (reply) Answer(byte, first, text.size(), replyRate);
+    if (reply) Answer(byte, done, replyRate);
 }
 
 void Instrument::State::Run() {
@@ -585,45 +639,35 @@ void Instrument::State::Run() {
     int64_t nextPowerOn = cfg.powerOn ? NowNs() + int64_t(cfg.powerOnDelayMs) * 1'000'000 : -1;
     switchOnNs = nextPowerOn;
     int64_t interval = int64_t(std::max(cfg.powerOnIntervalMs, 1)) * 1'000'000;
+    wire.Configure(cfg.lineRate, cfg.uartTrigger, cfg.adapterLatencyMs);
     for (;;) {
         if (stopRequested.load(std::memory_order_acquire)) break;
         if (disconnectRequested.load(std::memory_order_acquire) && master >= 0) CloseLine();
 
-        int timeoutMs = -1;
-        int64_t now = NowNs();
-        auto until = [&](int64_t deadline) {
-            int ms = int((deadline - now + 999'999) / 1'000'000);
-            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-        };
+        Pump();
+        int64_t deadline = nextDeliveryNs;
+        const int64_t now = NowNs();
+        auto until = [&](int64_t t) { deadline = deadline < 0 ? t : std::min(deadline, t); };
         if (master >= 0 && nextPowerOn >= 0 && !talking) {
             if (now >= nextPowerOn) {
                 SendPowerOn();
                 nextPowerOn += interval * ((now - nextPowerOn) / interval + 1);
+                continue;
             }
             until(nextPowerOn);
         }
+        // A command is taken once its last byte has arrived; a text that
+        // carries no length of its own once the line has been quiet.
         if (master >= 0 && !pending.empty()) {
-            if (now >= lastNs + kGapNs) {
-                HandleFront(pending.size(), firstNs);
+            const size_t n = CompleteLength();
+            const int64_t due = n > 0 ? arrivedNs[n - 1] : arrivedNs.back() + kGapNs;
+            if (now >= due) {
+                HandleFront(n > 0 ? n : pending.size());
                 continue;
             }
-            until(lastNs + kGapNs);
+            until(due);
         }
-
-        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}};
-        int n = poll(fds, 3, timeoutMs);
-        if (n < 0) continue;   // EINTR
-        if (fds[0].revents & POLLIN) {
-            uint64_t v;
-            if (read(wake, &v, sizeof v) < 0) {}
-            continue;
-        }
-        if (fds[2].revents) DrainWatch();
-        if (fds[1].revents & POLLIN) {
-            ReadInput();
-        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            CloseLine();   // cannot happen while our own slave descriptor is open
-        }
+        Idle(deadline);
     }
 }
 
@@ -819,11 +863,12 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
         size_t i = 0;
         while (i < cmds.size()) {
             const Received &c = cmds[i];
-            bool plainData = !c.text.empty() && c.text[0] == 'S' && c.reply == '*' && c.hostRate == c.rate;
+            bool plainData = !c.text.empty() && c.text[0] == 'S' && c.reply == '*' && c.hostRate == c.rate && !c.early;
             if (plainData) {
                 size_t j = i, bytes = 0;
                 while (j < cmds.size() && !cmds[j].text.empty() && cmds[j].text[0] == 'S' &&
-                       cmds[j].reply == '*' && cmds[j].rate == c.rate && cmds[j].hostRate == c.rate)
+                       cmds[j].reply == '*' && cmds[j].rate == c.rate && cmds[j].hostRate == c.rate &&
+                       !cmds[j].early)
                     bytes += cmds[j++].text.size();
                 fprintf(f, "%d data lines: %zu (%zu characters), reply *\n", c.rate, j - i, bytes);
                 i = j;
@@ -831,6 +876,7 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
             }
             fprintf(f, "%d %s, reply %s", c.rate, c.text.c_str(), reply(c.reply).c_str());
             if (c.hostRate != c.rate) fprintf(f, " (host at %d: garbled)", c.hostRate);
+            if (c.early) fprintf(f, " (sent before the last reply came)");
             fputc('\n', f);
             ++i;
         }

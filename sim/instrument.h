@@ -21,7 +21,18 @@ struct Config {
 
     int eraseMs = 200;          // time the erase takes
     char eraseReply = '*';      // '*', '?' or '!'
-    bool lineRate = false;      // each reply waits as long as a real 8N1 line would take
+
+    // The line. Pacing: each byte takes its character time (10 bits) at the
+    // instrument's current rate, both ways; the host's bytes count as arrived
+    // when their time is up.
+    bool lineRate = false;
+    // The host's receiving side (pacing or not): a UART whose 16-byte FIFO
+    // hands over at this trigger level (1, 4, 8, 14) or after 4 character
+    // times of quiet; 0: every byte at once.
+    int uartTrigger = 0;
+    // Or a USB adapter that holds bytes until its latency timer (1..255 ms)
+    // runs out or 62 bytes wait; 0: none. Wins over uartTrigger.
+    int adapterLatencyMs = 0;
 
     // Faults. Data lines count from 1, again after each erase; a line repeated
     // after "!" keeps its number.
@@ -32,9 +43,12 @@ struct Config {
     bool silentHash = false, silentBaud = false, silentErase = false, silentGo = false;
     bool bangForever = false;          // "!" to every data line
     std::string noise;                 // bytes sent before each reply
-    int replyDelayMs = 0;              // extra delay before each reply
+    // Late replies: the reply leaves this much later, to whoever has the port
+    // open by then (a late "*" to the port search's "#" reaches the update).
+    int replyDelayMs = 0;
     std::string delayOn;               // if set, the delay only for replies to commands
                                        // (or data lines) beginning with this text
+    int delayCount = 0;                // only the first this many delayed replies; 0: all
     bool ignoreWrongRate = true;       // no answer when the host's rate differs from ours
 
     // More faults.
@@ -60,6 +74,8 @@ struct Received {
     int hostRate = 0;   // the host's line rate then; when it differs from rate the
                         // text was garbled on the line and left unanswered
     char reply = 0;     // the reply byte sent ('*', '!', '?'), 0 when none
+    bool early = false; // it came before the reply to the command before it had
+                        // reached the host: the host took something else for that reply
 };
 
 class Instrument {

@@ -1,6 +1,7 @@
 // ordelink-sim: virtual serial ports com1..comN with the KXM720 on one of them,
 // for running the program by hand or from scripts.
 #include "sim/instrument.h"
+#include "sim/line.h"
 
 #include <cerrno>
 #include <climits>
@@ -36,10 +37,19 @@ const char kUsage[] =
     "  --power-on-interval MS  default 300\n"
     "  --power-on-delay MS     switched on this long after the start, deaf before (default 0)\n"
     "  --no-power-on           sends nothing until spoken to\n"
-    "behaviour:\n"
     "  --erase-ms MS           time the erase takes (default 200)\n"
     "  --erase-reply C         reply to ERASE when done: * ? or ! (default *)\n"
-    "  --line-rate             replies take as long as a real 8N1 line would\n"
+    "line (each alone or together):\n"
+    "  --line-rate             pacing: each byte takes its character time (10 bits)\n"
+    "                          at the instrument's rate, both ways\n"
+    "  --uart-trigger N        the host's UART: a 16-byte FIFO handed over at N bytes\n"
+    "                          (1, 4, 8, 14) or after 4 character times of quiet\n"
+    "  --usb-latency MS        a USB adapter: bytes held until its latency timer\n"
+    "                          (1..255 ms) runs out or 62 wait; wins over --uart-trigger\n"
+    "  --late CMD:MS[:COUNT]   the reply to commands beginning with CMD leaves MS late\n"
+    "                          (only the first COUNT such), to whoever has the port\n"
+    "                          open by then\n"
+    "behaviour:\n"
     "  --accept-wrong-rate     answer even when the host's rate differs from ours\n"
     "faults:\n"
     "  --reply-delay MS        extra delay before each reply\n"
@@ -113,7 +123,7 @@ int main(int argc, char **argv) {
         kPorts = 1000, kInstrument, kOther, kLink, kPowerOnText, kPowerOnInterval, kPowerOnDelay,
         kNoPowerOn, kEraseMs, kEraseReply, kLineRate, kAcceptWrongRate, kReplyDelay, kNoise, kBang,
         kBangForever, kBad, kSilentLine, kDisconnectLine, kSilent, kReply, kDisconnectOn,
-        kDisconnectInErase, kReport, kImage, kExitAfterGo, kHelp
+        kDisconnectInErase, kReport, kImage, kExitAfterGo, kHelp, kUartTrigger, kUsbLatency, kLate
     };
     static const option longOptions[] = {
         {"ports", required_argument, nullptr, kPorts},
@@ -143,6 +153,9 @@ int main(int argc, char **argv) {
         {"image", required_argument, nullptr, kImage},
         {"exit-after-go", no_argument, nullptr, kExitAfterGo},
         {"help", no_argument, nullptr, kHelp},
+        {"uart-trigger", required_argument, nullptr, kUartTrigger},
+        {"usb-latency", required_argument, nullptr, kUsbLatency},
+        {"late", required_argument, nullptr, kLate},
         {nullptr, 0, nullptr, 0}};
 
     sim::Config cfg;
@@ -181,7 +194,19 @@ int main(int argc, char **argv) {
             if (strlen(optarg) != 1) return Fail("--erase-reply", optarg);
             cfg.eraseReply = optarg[0];
             break;
-        case kLineRate: cfg.lineRate = true; break;
+        case kLineRate:
+        case kUartTrigger:
+        case kUsbLatency:
+        case kLate: {
+            std::vector<std::string> line = {opt == kLineRate      ? "--line-rate"
+                                             : opt == kUartTrigger ? "--uart-trigger"
+                                             : opt == kUsbLatency  ? "--usb-latency"
+                                                                   : "--late"};
+            if (optarg) line.push_back(optarg);
+            std::string bad;
+            if (!sim::ApplyLineOptions(line, &cfg, &bad)) return Fail("line option", bad.c_str());
+            break;
+        }
         case kAcceptWrongRate: cfg.ignoreWrongRate = false; break;
         case kReplyDelay:
             if (!Number(optarg, cfg.replyDelayMs)) return Fail("--reply-delay", optarg);

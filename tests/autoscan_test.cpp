@@ -2,6 +2,7 @@
 // pseudo-terminals on com1..com9 (unused names point at nothing).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -129,6 +130,51 @@ TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
     EXPECT_EQ(kUntouched.baud, info.baud);
     EXPECT_EQ("", device.Received());   // nothing written to a port that lost
     ExpectAllOpenable({"com1"});
+}
+
+// A text is everything between two quiet moments of the line, however it was
+// cut up on the way: one "readed:" line each, judged by its first byte. A text
+// still arriving when the five seconds end counts with what has come.
+TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
+{
+    Pty com1, com2;
+    ASSERT_TRUE(com1.ok() && com2.ok());
+    ASSERT_TRUE(com1.HoldSlaveRaw() && com2.HoldSlaveRaw());
+    PointPorts({{1, com1.SlavePath()}, {2, com2.SlavePath()}});
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread devices([&] {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(800));
+        // com2: one text a byte at a time, 2 ms apart, as a paced line brings it.
+        for (char c : std::string("PM KXM720\r\n")) {
+            com2.Send(std::string(1, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // com1: a text that begins with 'A' shortly before the end and does not
+        // fall quiet before it (kept short: a busy machine may stall a sender).
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(4700));
+        com1.Send("A");
+        while (!done.load()) {
+            com1.Send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    PortInfo info = kUntouched;
+    OutputCapture out(1);
+    EXPECT_EQ(1, AutoScan(&info));
+    done.store(true);
+    devices.join();
+    const std::string printed = out.Text();
+    EXPECT_STREQ("com1", info.name);
+    EXPECT_NE(std::string::npos, printed.find("readed: PM KXM720\r\n\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("readed: Axxx")) << printed;
+    size_t lines = 0;
+    for (size_t at = 0; (at = printed.find("readed: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(2u, lines) << printed;
+    EXPECT_EQ("#", com1.Received());
+    EXPECT_EQ("", com2.Received());
 }
 
 // A line that hangs up during the scan is passed over from then on; the

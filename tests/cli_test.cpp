@@ -18,6 +18,7 @@
 #include "platform/serial.h"
 #include "sim/instrument.h"
 #include "tests/support/firmware.h"
+#include "tests/support/linemodels.h"
 #include "tests/support/ports.h"
 
 using namespace testsupport;
@@ -214,7 +215,8 @@ std::string Commands(const sim::Instrument &instrument)
             out += "  " + std::to_string(data) + " data lines\n";
         data = 0;
         out += "  " + r.text + " at " + std::to_string(r.rate) + " (host " + std::to_string(r.hostRate) +
-               ") reply " + (r.reply ? std::string(1, r.reply) : std::string("none")) + "\n";
+               ") reply " + (r.reply ? std::string(1, r.reply) : std::string("none")) +
+               (r.early ? " (sent before the last reply came)" : "") + "\n";
     }
     return out;
 }
@@ -232,15 +234,13 @@ sim::Config Listening()
     return c;
 }
 
-// An instrument behind a USB adapter whose latency timer holds each reply for
-// latencyMs. Until the virtual instrument models the adapter, its reply delay
-// stands in: it counts from the line's arrival rather than from the line's last
-// byte on the wire, so runs with it go at 115200, where 16 ms still lies well
-// beyond a data line's 7 ms.
+// An instrument on a paced line behind a USB adapter whose latency timer holds
+// each reply for up to latencyMs.
 sim::Config Adapter(int latencyMs)
 {
     sim::Config c = Listening();
-    c.replyDelayMs = latencyMs;
+    c.lineRate = true;
+    c.adapterLatencyMs = latencyMs;
     return c;
 }
 
@@ -277,8 +277,6 @@ TEST(Cli, ExitStatus)
     const char *success = "Update process successful!";
     const char *invalid = "Update file is invalid or damaged!";
     const Case cases[] = {
-        {"update at 115200 after the scan", SwitchedOn(), SCAN, {}, f.fw.path, 0,
-         "Update process successful!\nprogram exit!\n", true},
         {"switched on during the second scan round", lateOn, SCAN, {"--scan-seconds", "20", "-r", "19200"}, f.fw.path,
          0, "Update process successful!", true},
         {"port given by device path, compressed file", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 0,
@@ -451,6 +449,46 @@ TEST(Cli, SlowRepliesNamed)
             << run.err;
     }
 }
+
+// Every line model, the instrument found by the port search: the update at
+// 115200 ends with 0 and the flash holds the firmware; with the cable pulled
+// mid-transfer it ends with 7.
+class CliOnEveryLine : public ::testing::TestWithParam<LineModel> {};
+
+TEST_P(CliOnEveryLine, SuccessAndCode7)
+{
+    const LineModel &row = GetParam();
+    if (LeftOutHere(row))
+        GTEST_SKIP() << "costs only time: the plain build runs it";
+    const Files &f = TestFiles();
+    sim::Config pulled = SwitchedOn();
+    pulled.disconnectLine = 40;
+    const struct {
+        sim::Config config;
+        int status;
+        const char *out;
+    } cases[] = {
+        {SwitchedOn(), 0, "Update process successful!\nprogram exit!\n"},
+        {pulled, 7, "A communication problem occurs!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        Bench bench(WithLine(c.config, row));
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        run.Start({f.fw.path}, {{3, bench.Device()}});
+        EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(bench.instrument.Started(), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
+        }
+        for (const sim::Received &r : bench.instrument.Commands())
+            EXPECT_FALSE(r.early) << Commands(bench.instrument);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModels, CliOnEveryLine, ::testing::ValuesIn(LineModels()), LineModelName());
 
 // The final message follows the window's language rule: German for a German
 // (Germany) locale, also where that locale is not installed.

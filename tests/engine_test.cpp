@@ -272,3 +272,36 @@ TEST_F(SendCmdTest, StopCutsTheWaitShort)
         EXPECT_NE(std::string::npos, text.find(c.debug)) << text;
     }
 }
+
+// Before the first "#": what arrives is dropped until the line has been quiet
+// for kSettleQuietMs, a late reply included; a line that never falls quiet
+// holds the update up for kSettleLimitMs at most.
+TEST_F(SendCmdTest, StaleInputIsDroppedUntilTheLineIsQuiet)
+{
+    ASSERT_TRUE(device.Send("*"));
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleQuietMs / 2));
+        device.Send("*");
+    });
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(2, DiscardStaleInput(&port));
+    late.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kSettleQuietMs * 3 / 2));
+    char rest = 0;
+    EXPECT_EQ(0, port.Read(&rest, 1));
+
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        while (!done.load()) {
+            device.Send("OK KXM720\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleQuietMs / 4));
+        }
+    });
+    begin = std::chrono::steady_clock::now();
+    EXPECT_GT(DiscardStaleInput(&port), 0);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    done.store(true);
+    chatter.join();
+    EXPECT_GE(took, std::chrono::milliseconds(kSettleLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kSettleLimitMs + kSettleQuietMs + 500));
+}

@@ -110,12 +110,11 @@ TEST(LineDelay, WholeUpdateBehindASlowAdapter)
         UpdateOutcome out;
     };
     auto runBehind = [&](int latencyMs) {
-        // Until the instrument models an adapter, its reply delay stands in
-        // for the latency timer: it counts from the line's arrival, not from
-        // its last byte on the wire, which at 115200 still leaves 9 ms of the 16.
+        // A paced line behind a USB adapter with this latency timer.
         sim::Config config;
         config.powerOn = false;
-        config.replyDelayMs = latencyMs;
+        config.lineRate = true;
+        config.adapterLatencyMs = latencyMs;
         sim::Instrument instrument(config);
         Run r;
         if (instrument.Start() != 0)

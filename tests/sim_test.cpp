@@ -1,6 +1,7 @@
 // The virtual instrument, driven as the host drives it: raw POSIX I/O on the
 // slave side of its pseudo-terminal.
 #include "sim/instrument.h"
+#include "sim/line.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,104 @@ TEST(SimInstrument, LineRateMakesAnExchangeTakeTheLineTime) {
     EXPECT_EQ(host.Exchange(line), '*');
     // 101 bytes of 10 bits at 19200 baud: 52.6 ms.
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(45));
+}
+
+// What the host's read gets, and when, for each kind of line: bytes sent at
+// time 0, the hand-overs as (time, bytes).
+TEST(SimWire, HandsOverAsTheHostsSideWould) {
+    const int64_t c19 = sim::CharacterNs(19200), c115 = sim::CharacterNs(115200), ms = 1'000'000;
+    using HandOvers = std::vector<std::pair<int64_t, size_t>>;
+    const struct {
+        const char *name;
+        bool paced;
+        int trigger, latencyMs, rate;
+        size_t bytes;
+        HandOvers expected;
+    } cases[] = {
+        {"ideal: all at once", false, 0, 0, 19200, 11, {{0, 11}}},
+        {"paced: each after its character time", true, 0, 0, 19200, 3, {{c19, 1}, {2 * c19, 1}, {3 * c19, 1}}},
+        {"UART at 8: the trigger, then 4 quiet character times", true, 8, 0, 19200, 11,
+         {{8 * c19, 8}, {15 * c19, 3}}},
+        {"UART at 8 unpaced: the rest 4 character times later", false, 8, 0, 19200, 11, {{0, 8}, {4 * c19, 3}}},
+        {"USB 16 ms: the timer runs from the first byte", true, 0, 16, 19200, 11, {{c19 + 16 * ms, 11}}},
+        {"USB: 62 waiting go at once", true, 0, 16, 115200, 70, {{62 * c115, 62}, {63 * c115 + 16 * ms, 8}}},
+        {"USB wins over the UART", true, 8, 1, 115200, 4, {{c115 + ms, 4}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Wire wire;
+        wire.Configure(c.paced, c.trigger, c.latencyMs);
+        wire.Send(std::string(c.bytes, 'x'), 0, c.rate);
+        HandOvers got;
+        for (int64_t t = 0; t >= 0;) {
+            std::string out;
+            const int64_t next = wire.Deliver(t, out);
+            if (!out.empty()) got.emplace_back(t, out.size());
+            ASSERT_TRUE(next < 0 || next > t);
+            t = next;
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(wire.Empty());
+    }
+}
+
+TEST(SimWire, LineOptions) {
+    sim::Config cfg;
+    EXPECT_TRUE(sim::ApplyLineOptions({"--line-rate", "--uart-trigger", "14", "--usb-latency", "255", "--late", "#:150:1"},
+                                      &cfg));
+    EXPECT_TRUE(cfg.lineRate);
+    EXPECT_EQ(cfg.uartTrigger, 14);
+    EXPECT_EQ(cfg.adapterLatencyMs, 255);
+    EXPECT_EQ(cfg.delayOn, "#");
+    EXPECT_EQ(cfg.replyDelayMs, 150);
+    EXPECT_EQ(cfg.delayCount, 1);
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"--uart-trigger", "5"}, {"--usb-latency", "0"}, {"--usb-latency", "256"}, {"--late", "#150"},
+             {"--late", ":150"}, {"--late", "#:x"}, {"--uart-trigger"}, {"--fast"}}) {
+        std::string why;
+        EXPECT_FALSE(sim::ApplyLineOptions(bad, &cfg, &why)) << bad[0];
+        EXPECT_EQ(why.rfind(bad[0], 0), 0u) << why;
+    }
+}
+
+// A reply made late reaches whoever has the port open when it leaves: the
+// host that sent the command closed its port, the next opener gets the "*".
+TEST(SimInstrument, LateReplyReachesTheNextOpener) {
+    sim::Config cfg = Quiet();
+    cfg.replyDelayMs = 150;
+    cfg.delayOn = "#";
+    cfg.delayCount = 1;
+    sim::Instrument inst(cfg);
+    ASSERT_EQ(inst.Start(), 0);
+    {
+        Host scan(inst.SlavePath());
+        ASSERT_EQ(write(scan.fd, "#", 1), 1);
+    }
+    // The next opener speaks while the instrument still owes the first "*":
+    // the instrument notes it. Only the first reply was late: the second
+    // follows right after it.
+    const auto t0 = Clock::now();
+    while (inst.Commands().empty() && Clock::now() - t0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Host update(inst.SlavePath());
+    ASSERT_TRUE(update.Send("#"));
+    std::string got;
+    Clock::time_point at[2];
+    while (got.size() < 2 && Clock::now() - t0 < std::chrono::seconds(2)) {
+        pollfd p = {update.fd, POLLIN, 0};
+        char c = 0;
+        if (poll(&p, 1, 2000) == 1 && read(update.fd, &c, 1) == 1) {
+            at[got.size()] = Clock::now();
+            got += c;
+        }
+    }
+    ASSERT_EQ(got, "**");
+    EXPECT_GE(at[0] - t0, std::chrono::milliseconds(140));
+    EXPECT_LT(at[1] - at[0], std::chrono::milliseconds(100));
+    const auto cmds = inst.Commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_FALSE(cmds[0].early);
+    EXPECT_TRUE(cmds[1].early);
 }
 
 TEST(SimInstrument, ReportWritesTheImageByteForByte) {

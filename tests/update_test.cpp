@@ -14,10 +14,12 @@
 #include "app/language.h"
 #include "engine/filecheck.h"
 #include "engine/sendcmd.h"
+#include "engine/portinfo.h"
 #include "engine/thread.h"
 #include "platform/serial.h"
 #include "sim/instrument.h"
 #include "tests/support/firmware.h"
+#include "tests/support/linemodels.h"
 #include "tests/support/ports.h"
 #include "tests/support/worker.h"
 
@@ -889,3 +891,60 @@ TEST_F(SilentInstrumentTest, Code7LineAnsweredWithBangForever)
     EXPECT_EQ(0, instrument->LinesAccepted());
     EXPECT_GT(CountCommand(TextLines(ReadFile(TestFiles().fw.path))[0]), 2);
 }
+
+// Every line model: the port search finds the instrument on com3, the update
+// sends the compiled firmware at 115200, and the flash holds exactly it.
+class UpdateOnEveryLine : public ::testing::TestWithParam<LineModel> {};
+
+TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
+{
+    const LineModel &row = GetParam();
+    if (LeftOutHere(row))
+        GTEST_SKIP() << "costs only time: the plain build runs it";
+    const Files &f = TestFiles();
+    ASSERT_FALSE(f.fw.path.empty()) << f.why;
+    UseGerman = false;
+    Language = 1;
+    sim::Instrument instrument(WithLine(sim::Config(), row));
+    ASSERT_EQ(0, instrument.Start());
+    PointPorts({{3, instrument.SlavePath()}});
+
+    PortInfo info = {};
+    OutputCapture out(1);
+    const int found = AutoScan(&info);
+    const std::string printed = out.Text();
+    ASSERT_EQ(1, found) << printed;
+    EXPECT_STREQ("com3", info.name);
+    // One line for each text, however the line cut it up.
+    EXPECT_NE(std::string::npos, printed.find("readed: OK KXM720\r\n\n")) << printed;
+
+    UpdateRun run;
+    run.file = f.fw.path;
+    run.port = info.name;
+    UpdateOutcome outcome = RunUpdate(run);
+    instrument.Stop();
+    ASSERT_TRUE(outcome.finished);
+    std::string received;
+    std::vector<std::string> data;
+    int early = 0;
+    for (const auto &r : instrument.Commands()) {
+        early += r.early;
+        if (!r.text.empty() && r.text[0] == 'S')
+            data.push_back(r.text);
+        else
+            received += r.text + " at " + std::to_string(r.rate) + " reply " + (r.reply ? r.reply : '-') +
+                        (r.early ? " (sent before the last reply came)" : "") + "\n";
+    }
+    EXPECT_EQ(0, outcome.result) << received;
+    // Each command waited for the reply to the one before: none was taken
+    // from an exchange it did not belong to.
+    EXPECT_EQ(0, early) << received;
+    EXPECT_EQ(f.fw.image, instrument.FlashImage());
+    EXPECT_EQ(f.fw.base, instrument.FlashBase());
+    EXPECT_EQ(1, instrument.Erased());
+    EXPECT_TRUE(instrument.Started());
+    EXPECT_EQ(115200, instrument.Rate());
+    EXPECT_EQ(TextLines(ReadFile(f.fw.path)), data);   // each record once, whole
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModels, UpdateOnEveryLine, ::testing::ValuesIn(LineModels()), LineModelName());

@@ -1,5 +1,6 @@
 // The real program as a user runs it: on a display, beside its update file,
 // the virtual instrument on com3; xdotool presses Scan and answers the end.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "tests/gui/gui_support.h"
 #include "tests/support/firmware.h"
+#include "tests/support/linemodels.h"
 #include "tests/support/ports.h"
 
 namespace {
@@ -91,7 +93,9 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = testsupport::ScratchPath(std::string("e2e.") + info->name());
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '.');
+        dir = testsupport::ScratchPath("e2e." + name);
         fs::remove_all(dir);
         fs::create_directories(dir / "ports");
         program = fs::path(ORDELINK_BINARY_DIR) / "ordelink";
@@ -235,15 +239,25 @@ protected:
 
 std::vector<uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
 
-TEST_F(EndToEnd, UpdateInEnglish)
+// On every line model: the scan finds the instrument, the flash holds the
+// firmware, and no command went out before the reply to the one before.
+class EndToEndOnEveryLine : public EndToEnd, public ::testing::WithParamInterface<testsupport::LineModel> {};
+
+TEST_P(EndToEndOnEveryLine, UpdateInEnglish)
 {
-    StartInstrument();
+    if (testsupport::LeftOutHere(GetParam()))
+        GTEST_SKIP() << "costs only time: the plain build runs it";
+    StartInstrument(GetParam().options);
     StartProgram("C.UTF-8");
     RunUpdate("autoscan powermeter");
     EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt") << Read("sim.err");
     EXPECT_NE(Read("program.out").find("finded files: 1\n"), std::string::npos);
     EXPECT_EQ(Read("program.err").find("UPDATE"), std::string::npos);
+    EXPECT_EQ(Read("report.txt").find("sent before"), std::string::npos) << Read("report.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(LineModels, EndToEndOnEveryLine, ::testing::ValuesIn(testsupport::LineModels()),
+                         testsupport::LineModelName());
 
 // German texts with no German locale installed: the texts travel as UTF-8.
 TEST_F(EndToEnd, UpdateInGerman)
