@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The Windows build's figures for scripts/bench --windows (sourced): the
 # transfer efficiency and the exchange turnaround of build-win's programs
 # under Wine, through COM3 to the native virtual instrument of this run's
 # build (scripts/build-windows makes build-win; the two programs are built
 # here). Sets win32_rows to the table rows; 1 on a failure.
+# shellcheck disable=SC2154  # root: set by scripts/bench
 windows_figures() {  # build out kib
   local build=$1 out=$2 kib=$3 win=$root/build-win dir sim_pid
   dir=$win/bench-wine
@@ -29,21 +31,21 @@ windows_figures() {  # build out kib
   # Wine and its server write their own diagnostics to standard error.
   wine "$win/bench/win_transfer.exe" "$fw" 115200 2>>"$out/win-wine.log" | tr -d '\r' >"$out/win-transfer.txt"
   local rc=${PIPESTATUS[0]}
-  kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
+  kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
   cat "$out/win-transfer.txt"
   [ "$rc" = 0 ] || return 1
   echo "=== Windows exchange turnaround under Wine: 3 x 10,000 exchanges"
   start_sim || return 1
   for i in 1 2 3; do
     wine "$win/bench/win_exchange.exe" 10000 2>>"$out/win-wine.log" | tr -d '\r' >"$out/win-exchange-$i.txt" \
-      || { kill $sim_pid; return 1; }
+      || { kill "$sim_pid"; return 1; }
     cat "$out/win-exchange-$i.txt"
   done
-  kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null
+  kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
   wineserver -k 2>/dev/null
-  local ex
   ex() { for i in 1 2 3; do value "$out/win-exchange-$i.txt" "$1"; done | median; }
   local t="$out/win-transfer.txt"
+  # shellcheck disable=SC2034  # read by scripts/bench
   win32_rows="| Windows build under Wine: transfer efficiency, $kib KiB at 115200 baud | $(value "$t" efficiency) | floor for real Windows |
 | Windows build under Wine: line loop at 115200, measured / ideal seconds | $(value "$t" measured_s) / $(value "$t" ideal_s) | |
 | Windows build under Wine: time beyond the line per exchange, 115200 | $(value "$t" overhead_us_per_exchange) µs | |

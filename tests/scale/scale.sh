@@ -22,13 +22,14 @@ client='240 100' picture='230 70'
 slack=3   # pixels of rounding and font hinting allowed
 
 for tool in Xvfb $([ "$system" = windows ] && echo wine); do
-  command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
 done
 [ -f "$program" ] || { echo "FAIL: no $program"; exit 1; }
 program=$(realpath "$program")
 rm -rf "$work" && mkdir -p "$work" && cd "$work" && work=$(pwd) || exit 1
 
 pids=()
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {   # Wine's processes before their display
   [ "$system" = windows ] && wineserver -k 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -41,7 +42,8 @@ pids+=($!)
 exec 3>&-
 for _ in $(seq 200); do [ -s xvfb.number ] && break; sleep 0.1; done
 [ -s xvfb.number ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(cat xvfb.number)
+DISPLAY=:$(cat xvfb.number)
+export DISPLAY
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 if [ "$system" = windows ]; then
@@ -76,7 +78,7 @@ while read -r sys setting scale pictures; do
     tail -n 5 program.out; failed=1; continue
   fi
   [ -n "$base" ] || base=$report   # the first case is the 100 % one
-  out=$(awk -v scale="$scale" -v pictures="$pictures" -v client="$client" -v picture="$picture" \
+  if out=$(awk -v scale="$scale" -v pictures="$pictures" -v client="$client" -v picture="$picture" \
             -v slack="$slack" '
     function near(got, want) { return got >= want - slack && got <= want + slack }
     function check(what, got, want) {
@@ -98,11 +100,12 @@ while read -r sys setting scale pictures; do
       if ($4 == "wxBitmapButton") { split(need1[$2 " " $3], n)
                                     check(name " picture width", $7, n[1] * pictures) }
     }
-    END { exit bad }' "$base" "$report")
-  if [ $? = 0 ]; then
+    END { exit bad }' "$base" "$report"); then
     echo "ok   $setting: $(grep -E '^(client|text)' "$report" | tr -d '\r' | tr '\n' ' ')"
   else
-    echo "FAIL $setting:"; sed 's/^/  /' <<<"$out"; sed 's/^/  | /' "$report"; failed=1
+    echo "FAIL $setting:"
+    # shellcheck disable=SC2001  # indents every line of the text
+    sed 's/^/  /' <<<"$out"; sed 's/^/  | /' "$report"; failed=1
   fi
 done <<<"$cases"
 exit $failed

@@ -8,5 +8,5 @@ err=$(wine "$1" 2>&1 >/dev/null | tr -d '\r')
 status=0
 grep -qF 'OutputDebugStringA "debug channel 7\n"' <<<"$err" || { echo "FAIL: not on the debugger channel"; status=1; }
 grep -qx 'debug channel 7' <<<"$err" || { echo "FAIL: not on standard error"; status=1; }
-[ $status = 0 ] && echo "PASS" || printf '%s\n' "$err" | head -n 20
+if [ $status = 0 ]; then echo "PASS"; else printf '%s\n' "$err" | head -n 20; fi
 exit $status

@@ -40,8 +40,8 @@ case $case_ in
   # COM3, and replies that come as late (the instrument's reply delay).
   slowftdi) args+=(--reply-delay 16)
             ftdi='HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+A5028QX1\0000\Device Parameters'
-            wine reg add "$ftdi" /v PortName /t REG_SZ /d COM3 /f >/dev/null 2>&1 &&
-              wine reg add "$ftdi" /v LatencyTimer /t REG_DWORD /d 16 /f >/dev/null 2>&1 ||
+            { wine reg add "$ftdi" /v PortName /t REG_SZ /d COM3 /f >/dev/null 2>&1 &&
+                wine reg add "$ftdi" /v LatencyTimer /t REG_DWORD /d 16 /f >/dev/null 2>&1; } ||
               fail "cannot write the registry" ;;
   *) fail "unknown case" ;;
 esac
