@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "engine/thread.h"
+#include "ordelink_version.h"
 #include "ui/LayoutReport.h"
 #include "ui/MyFrame.h"
 
@@ -51,7 +52,7 @@ bool MyApp::OnInit()
     pointers.push_back(nullptr);
     ReadStartupOptions(argc, pointers.data());
 
-    wxString title = wxString::FromUTF8("ordelink ") + wxString::FromUTF8("1.267");
+    wxString title = wxString::FromUTF8("ordelink " ORDELINK_VERSION);
     MyFrame *frame = new MyFrame(title, wxPoint(0, 0), wxSize(300, 120));
     frame->Show(true);
     SetTopWindow(frame);

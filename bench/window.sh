@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Window figures for scripts/bench (sourced): start time, idle CPU at -p 100 and
 # -p 0, and the peak resident memory of a whole update run, all under Xvfb
-# against ordelink-sim. Sets win_rows (table rows for the README).
+# against ordelink-sim. Sets win_rows (table rows for the README). Needs
+# scripts/lib.sh.
 
 window_wait() {  # seconds command...: polls every 5 ms until the command succeeds
   local limit=$1; shift
@@ -23,7 +25,7 @@ window_start() {  # priority file timefile idle_s
   t0=$(date +%s.%N)
   /usr/bin/time -v -o "$3" "$w_prog" -p "$1" "$2" >/dev/null 2>&1 &
   w_time_pid=$!
-  window_wait 30 window_viewable "ordelink 1.267" || { echo "window: main window not seen" >&2; return 1; }
+  window_wait 30 window_viewable "$w_title" || { echo "window: main window not seen" >&2; return 1; }
   t1=$(date +%s.%N)
   w_start_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   w_pid=$(window_pid "$w_time_pid")
@@ -38,11 +40,12 @@ window_start() {  # priority file timefile idle_s
 window_figures() {  # build out
   local build=$1 out=$2 n xvfb sim_pid starts rss idle100 idle0 whole_s t0 t1 box
   w_prog=$build/ordelink
-  for n in $(seq 130 160); do [ -e /tmp/.X11-unix/X$n ] || break; done
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  w_title="ordelink $(project_version "$build")"   # the main window's title
+  for n in $(seq 130 160); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=:$n NO_AT_BRIDGE=1
-  window_wait 10 test -e /tmp/.X11-unix/X$n || { echo "window: Xvfb :$n did not start" >&2; kill $xvfb; return 1; }
+  window_wait 10 test -e "/tmp/.X11-unix/X$n" || { echo "window: Xvfb :$n did not start" >&2; kill "$xvfb"; return 1; }
 
   "$build/bench/bench_transfer" --kib 64 --make-file "$out/update.mot" || { echo "window: no firmware file" >&2; kill $xvfb; return 1; }
   "$build/ordelink-sim" --ports 9 --instrument 3 --line-rate --report "$out/window-sim.txt" \
@@ -87,9 +90,10 @@ window_figures() {  # build out
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/time-p100.txt")
   local started; started=$(sed -n 's/^started: //p' "$out/window-sim.txt")
   cat "$out/time-p100.txt" >"$out/window-time-v.txt"
+  # shellcheck disable=SC2034  # read by scripts/bench
   win_rows="| window: CPU while idle (scan dialog waiting), -p 100 | $(awk -v v="$idle100" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
 | window: CPU while idle (scan dialog waiting), -p 0 | $(awk -v v="$idle0" 'BEGIN { printf "%.1f %%", v * 100 }') of one core | |
-| window: start to main window mapped (two starts) | $(echo $starts | tr ' ' '\n' | awk '{ sep = (NR > 1) ? ", " : ""; printf "%s%.0f ms", sep, $1 * 1000 }') | |
+| window: start to main window mapped (two starts) | $(echo "$starts" | tr ' ' '\n' | awk '{ sep = (NR > 1) ? ", " : ""; printf "%s%.0f ms", sep, $1 * 1000 }') | |
 | window: peak resident memory of a whole run (start, 10 s idle, Scan, 64 KiB at 115200 with line-rate emulation, success box $box_seen; instrument started: ${started:-no}; ${whole_s} s from Scan to exit) | ${rss:-n/a} KiB | |
 "
 }

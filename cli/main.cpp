@@ -17,6 +17,7 @@
 #include "files/fifo.h"
 #include "files/status.h"
 #include "files/updatefile.h"
+#include "ordelink_version.h"
 #include "platform/console.h"
 #include "platform/fileio.h"
 #include "platform/portcheck.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ordelink_version.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/firmware.h"
 #include "tests/support/linemodels.h"
@@ -271,7 +272,7 @@ TEST_F(EndToEnd, UpdateInGerman)
     ASSERT_FALSE(scan.empty()) << Read("program.err");
     Press(scan, "Escape");
     ASSERT_TRUE(WaitGone("Suche Instrument"));
-    std::string main = WaitWindow("ordelink 1.267", 5000);
+    std::string main = WaitWindow("ordelink " ORDELINK_VERSION, 5000);
     ASSERT_FALSE(main.empty());
     Click(main, 45, 85);   // the settings button, second in the row under the panel
     std::string settings = WaitWindow("Übertragungs Einstellungen", 10000);

@@ -18,6 +18,7 @@
 
 #include "app/settings.h"
 #include "engine/thread.h"
+#include "ordelink_version.h"
 #include "sim/instrument.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/firmware.h"
@@ -184,7 +185,7 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
     ASSERT_FALSE(fw.path.empty());
     CommandLineFile = fw.path;
 
-    MyFrame *f = new MyFrame(wxString::FromUTF8("ordelink 1.267"), wxPoint(0, 0), wxSize(300, 120));
+    MyFrame *f = new MyFrame(wxString::FromUTF8("ordelink " ORDELINK_VERSION), wxPoint(0, 0), wxSize(300, 120));
     f->SetScanFunction(ScanFindsCom3);
     f->Show(true);
     frame = f;

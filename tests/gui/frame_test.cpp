@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
+#include "ordelink_version.h"
 #include "sim/instrument.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/firmware.h"
@@ -135,7 +136,7 @@ protected:
 
     MyFrame *NewFrame(ScanFunction scan = ScanFindsCom3)
     {
-        MyFrame *f = new MyFrame(wxString::FromUTF8("ordelink 1.267"), wxPoint(0, 0), wxSize(300, 120));
+        MyFrame *f = new MyFrame(wxString::FromUTF8("ordelink " ORDELINK_VERSION), wxPoint(0, 0), wxSize(300, 120));
         f->SetScanFunction(scan);
         f->Show(true);
         frame = f;
@@ -176,7 +177,7 @@ TEST_F(FrameTest, WindowHoldsThePanelAboveFiveButtonsInBothLanguages)
         SCOPED_TRACE(german);
         guitest::SetGerman(german);
         MyFrame *f = NewFrame();
-        EXPECT_EQ(f->GetTitle(), wxString::FromUTF8("ordelink 1.267"));
+        EXPECT_EQ(f->GetTitle(), wxString::FromUTF8("ordelink " ORDELINK_VERSION));
         EXPECT_EQ(Label().utf8_string(), german ? "Dateiauswahl -->" : "choose a file -->");
         wxSizer *top = f->GetSizer();
         ASSERT_EQ(top->GetItemCount(), 2u);

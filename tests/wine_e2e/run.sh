@@ -13,6 +13,7 @@
 #                                     speed, in Wine's desktop window with its
 #                                     title bars; DPI 192 shows a 200 % screen
 # The cases share one Wine prefix (WORKDIR/../prefix) and run one at a time.
+# ORDELINK_VERSION (set by CTest) is the version in the main window's title.
 set -uo pipefail
 case_=$1 exe=$2 sim=$3 work=$4
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$work")/prefix}
@@ -23,7 +24,7 @@ export LC_ALL=C.UTF-8
 for tool in wine xdotool Xvfb; do
   command -v $tool >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
 done
-[ -f "$exe" ] && [ -x "$sim" ] || { echo "FAIL: needs $exe and $sim (build the Linux program first)"; exit 1; }
+{ [ -f "$exe" ] && [ -x "$sim" ]; } || { echo "FAIL: needs $exe and $sim (build the Linux program first)"; exit 1; }
 
 pids=()
 cleanup() {
@@ -43,7 +44,8 @@ pids+=($!)
 exec 3>&-
 for _ in $(seq 200); do [ -s xvfb.number ] && break; sleep 0.1; done
 [ -s xvfb.number ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat xvfb.number)
+DISPLAY=:$(cat xvfb.number)
+export DISPLAY
 
 # The program beside exactly one update file: random bytes as S3
 # records of 32 bytes from 0x10000, CR LF line ends, gzip-compressed.
@@ -75,7 +77,7 @@ fi
 "$sim" --ports 3 --instrument 3 --link "$work/ports" --image "$work/image.bin" \
   --report "$work/report.txt" "${@:5}" >sim.out 2>sim.err &
 sim_pid=$!
-pids+=($sim_pid)
+pids+=("$sim_pid")
 for _ in $(seq 100); do [ -e ports/com3 ] && break; sleep 0.1; done
 [ -e ports/com3 ] || fail "the instrument did not start"
 pty=$(readlink -f ports/com3)
@@ -88,7 +90,7 @@ locale=00000409
     wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ /d /nonexistent/ordelink-com$n /f
   done
   wine reg add 'HKCU\Control Panel\International' /v Locale /t REG_SZ /d $locale /f
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
   wineserver -k
 } >prefix.log 2>&1 || fail "cannot set up the Wine prefix: $(tail -n 5 prefix.log)"
 
@@ -125,7 +127,7 @@ if [ "$case_" = shot ]; then
 fi
 wine "$home/ordelink.exe" -d -p 20 "${args[@]}" >program.out 2>program.err &
 app=$!
-pids+=($app)
+pids+=("$app")
 xdotool mousemove 1000 700   # no tool tips
 
 # The visible window of the program with this name ("" for the nameless
@@ -142,7 +144,7 @@ window() {
   done
   return 1
 }
-windows() { for id in $(xdotool search --pid $app 2>/dev/null); do echo "$id '$(xdotool getwindowname $id)'"; done; }
+windows() { for id in $(xdotool search --pid "$app" 2>/dev/null); do echo "$id '$(xdotool getwindowname "$id")'"; done; }
 
 gone() {  # true once no window of the program has this name (within 10 s)
   for _ in $(seq 100); do window "$1" 0 >/dev/null || return 0; sleep 0.1; done
@@ -158,11 +160,11 @@ scan=$(window "$scan_title" 60) || fail "no scan dialog \"$scan_title\"; windows
 if [ "$case_" = german ]; then
   # Cancel the scan, open the settings: their title carries an umlaut, which
   # must reach Windows whole; then Start brings the scan dialog back.
-  press "$scan" Escape && gone "$scan_title" || fail "cannot cancel the scan"
-  main=$(window "ordelink 1.267" 5) || fail "no main window; windows: $(windows)"
+  { press "$scan" Escape && gone "$scan_title"; } || fail "cannot cancel the scan"
+  main=$(window "ordelink ${ORDELINK_VERSION:?}" 5) || fail "no main window; windows: $(windows)"
   click "$main" 45 85   # the settings button, second in the row under the panel
   settings=$(window "Übertragungs Einstellungen" 10) || fail "no settings dialog with its German title; windows: $(windows)"
-  press "$settings" Escape && gone "Übertragungs Einstellungen" || fail "cannot close the settings"
+  { press "$settings" Escape && gone "Übertragungs Einstellungen"; } || fail "cannot close the settings"
   click "$main" 75 85   # the start button
   scan=$(window "$scan_title" 10) || fail "no scan dialog after Start; windows: $(windows)"
 fi
