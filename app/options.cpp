@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
+#include "support/settings.h"
 #include "files/updatefile.h"
 #include "platform/fileio.h"
-#include "platform/getopt.h"
+#include "support/getopt.h"
 #include "platform/system.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "app/cli.h"
-#include "app/language.h"
-#include "app/settings.h"
+#include "cli/cli.h"
+#include "support/language.h"
+#include "support/settings.h"
 #include "engine/filecheck.h"
 #include "engine/portinfo.h"
 #include "engine/portprobe.h"

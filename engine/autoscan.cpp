@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/match.h"
+#include "support/match.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "support/settings.h"
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "platform/timer.h"

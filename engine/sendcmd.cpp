@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/settings.h"
+#include "support/settings.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/settings.h"
+#include "support/settings.h"
 #include "files/status.h"
 
 UpdateThread *CurrentUpdateThread = nullptr;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/language.h"
-#include "app/settings.h"
+#include "support/language.h"
+#include "support/settings.h"
 #include "engine/filecheck.h"
 #include "engine/linedelay.h"
 #include "engine/portinfo.h"

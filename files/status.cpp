@@ -1,5 +1,5 @@
 #include "files/status.h"
-#include "app/settings.h"
+#include "support/settings.h"
 #include "files/fifo.h"
 #include <cstring>
 

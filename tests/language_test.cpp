@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/language.h"
+#include "support/language.h"
 #include "platform/system.h"
 
 namespace {

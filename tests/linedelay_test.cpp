@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/language.h"
+#include "support/language.h"
 #include "engine/linedelay.h"
 #include "engine/thread.h"
 #include "sim/instrument.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
-#include "platform/getopt.h"
+#include "support/settings.h"
+#include "support/getopt.h"
 #include "platform/system.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/match.h"
+#include "support/match.h"
 #include "platform/timer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/language.h"
+#include "support/language.h"
 #include "engine/filecheck.h"
 #include "engine/sendcmd.h"
 #include "engine/portinfo.h"

@@ -13,8 +13,8 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
-#include "app/language.h"
-#include "app/settings.h"
+#include "support/language.h"
+#include "support/settings.h"
 #include "engine/result.h"
 #include "engine/thread.h"
 #include "files/fifo.h"

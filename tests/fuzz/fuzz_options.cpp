@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "support/settings.h"
 
 namespace {
 

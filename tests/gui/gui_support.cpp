@@ -6,7 +6,7 @@
 
 #include <wx/evtloop.h>
 
-#include "app/language.h"
+#include "support/language.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "support/settings.h"
 #include "tests/support/firmware.h"
 
 namespace testsupport {

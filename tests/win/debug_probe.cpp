@@ -1,5 +1,5 @@
 // Writes one trace line through DebugPrint with the debug mode on, as -d does.
-#include "app/settings.h"
+#include "support/settings.h"
 
 int main()
 {

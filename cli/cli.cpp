@@ -1,5 +1,5 @@
 // Options and progress output of the command-line program.
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The message language, decided before the application object exists.
-#include "app/language.h"
+#include "support/language.h"
 
 #include <cstring>
 

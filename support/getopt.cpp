@@ -1,5 +1,5 @@
 // The serial kit's short-option scanner.
-#include "platform/getopt.h"
+#include "support/getopt.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The serial kit's pattern matcher: a pattern is a list of items (a literal,
 // '.', or a set "[...]"), each with an optional count "{n}" or "{n,m}".
-#include "platform/match.h"
+#include "support/match.h"
 
 #include <bitset>
 #include <cstring>

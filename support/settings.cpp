@@ -1,5 +1,5 @@
 // Process-wide settings of the shell and the debug trace.
-#include "app/settings.h"
+#include "support/settings.h"
 
 #include <cstdarg>
 #include <cstdio>
