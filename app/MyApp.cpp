@@ -7,7 +7,7 @@
 #include <wx/app.h>
 
 #include "app/options.h"
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "engine/thread.h"
 #include "ordelink_version.h"
 #include "ui/LayoutReport.h"

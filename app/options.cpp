@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "files/updatefile.h"
 #include "platform/fileio.h"
 #include "support/getopt.h"

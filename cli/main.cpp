@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "support/language.h"
-#include "support/settings.h"
+#include "platform/language.h"
+#include "platform/settings.h"
 #include "engine/filecheck.h"
 #include "engine/portinfo.h"
 #include "engine/portprobe.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "support/language.h"
-#include "support/settings.h"
+#include "platform/language.h"
+#include "platform/settings.h"
 #include "platform/latency.h"
 
 // A direct RS-232 line answers within the reply byte's own time (0.5 ms at

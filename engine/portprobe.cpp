@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "platform/timer.h"

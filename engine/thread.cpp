@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "files/status.h"
 
 UpdateThread *CurrentUpdateThread = nullptr;

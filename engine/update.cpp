@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "support/language.h"
-#include "support/settings.h"
+#include "platform/language.h"
+#include "platform/settings.h"
 #include "engine/filecheck.h"
 #include "engine/linedelay.h"
 #include "engine/portinfo.h"

@@ -1,5 +1,5 @@
 #include "files/status.h"
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "files/fifo.h"
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "platform/system.h"
 
 namespace {

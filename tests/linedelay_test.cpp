@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "engine/linedelay.h"
 #include "engine/thread.h"
 #include "sim/instrument.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "support/getopt.h"
 #include "platform/system.h"
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "engine/filecheck.h"
 #include "engine/sendcmd.h"
 #include "engine/portinfo.h"

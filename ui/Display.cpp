@@ -7,7 +7,7 @@
 #include <wx/gdicmn.h>
 #include <wx/graphics.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 
 namespace {
 wxString Text(const char *english, const char *german)

@@ -13,8 +13,8 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
-#include "support/language.h"
-#include "support/settings.h"
+#include "platform/language.h"
+#include "platform/settings.h"
 #include "engine/result.h"
 #include "engine/thread.h"
 #include "files/fifo.h"

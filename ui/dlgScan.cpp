@@ -5,7 +5,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "ui/DialogLayout.h"
 
 namespace {

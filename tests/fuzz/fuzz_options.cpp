@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "support/settings.h"
+#include "platform/settings.h"
 
 namespace {
 

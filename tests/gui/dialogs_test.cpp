@@ -4,7 +4,7 @@
 #include <wx/choice.h>
 #include <wx/statline.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "tests/gui/gui_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The status panel's picture: bar geometry and colours, labels by language.
 #include <wx/image.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "tests/gui/gui_support.h"
 #include "ui/Display.h"
 

@@ -16,7 +16,7 @@
 
 #include <wx/weakref.h>
 
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "engine/thread.h"
 #include "ordelink_version.h"
 #include "sim/instrument.h"

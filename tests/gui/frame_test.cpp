@@ -7,8 +7,8 @@
 #include <wx/choice.h>
 #include <wx/weakref.h>
 
-#include "support/language.h"
-#include "support/settings.h"
+#include "platform/language.h"
+#include "platform/settings.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
 #include "ordelink_version.h"

@@ -6,7 +6,7 @@
 
 #include <wx/evtloop.h>
 
-#include "support/language.h"
+#include "platform/language.h"
 
 namespace {
 

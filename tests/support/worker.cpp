@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "support/settings.h"
+#include "platform/settings.h"
 #include "tests/support/firmware.h"
 
 namespace testsupport {

@@ -1,5 +1,5 @@
 // Writes one trace line through DebugPrint with the debug mode on, as -d does.
-#include "support/settings.h"
+#include "platform/settings.h"
 
 int main()
 {

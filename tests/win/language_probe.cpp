@@ -2,7 +2,7 @@
 // the registry), and the locale value it read: "language N value TEXT".
 #include <cstdio>
 
-#include "support/language.h"
+#include "platform/language.h"
 #include "platform/system.h"
 
 int main()

@@ -1,5 +1,5 @@
 // The message language, decided before the application object exists.
-#include "support/language.h"
+#include "platform/language.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Process-wide settings of the shell and the debug trace.
-#include "support/settings.h"
+#include "platform/settings.h"
 
 #include <cstdarg>
 #include <cstdio>
