@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/match.h"
 #include "platform/serial.h"
@@ -76,10 +78,15 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
     const char *names[kMaxScanPorts] = {};
     Text texts[kMaxScanPorts];
 
+    // The port table once for the whole scan; each port opens by its device.
+    const std::vector<SerialPortName> table = ListSerialPorts();
     int count = 0;
     for (int i = 0; ports && ports[i] && i < kMaxScanPorts; ++i) {
+        std::string device;
+        if (ResolvePortName(ports[i], &device, &table) != 0)
+            continue;
         auto *port = new wxSerialPort;
-        if (port->Open(ports[i]) < 0) {
+        if (port->Open(device.c_str()) < 0) {
             delete port;
             continue;
         }

@@ -21,9 +21,33 @@ int PortNumber(const char *name) {
     return name[3] - '0';
 }
 
+// The rates SetBaudRate takes; the POSIX back-end's speeds follow this order.
+constexpr int kRates[] = {1200,  2400,   4800,   9600,   19200,  38400,
+                          57600, 115200, 230400, 460800, 921600};
+
+// The place of rate in kRates, or -1.
+int RateIndex(int rate) {
+    for (int i = 0; i < static_cast<int>(sizeof kRates / sizeof kRates[0]); ++i) {
+        if (kRates[i] == rate)
+            return i;
+    }
+    return -1;
+}
+
+// A port opens at the instrument's rate.
+constexpr int kOpenRate = 19200;
+
+// ORDELINK_COM<n> when set and not empty, else null.
+const char *PortVariable(int n) {
+    char var[16];
+    std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
+    const char *env = std::getenv(var);
+    return env != nullptr && env[0] != '\0' ? env : nullptr;
+}
+
 }  // namespace
 
-int ResolvePortName(const char *name, std::string *out) {
+int ResolvePortName(const char *name, std::string *out, const std::vector<SerialPortName> *table) {
     if (name == nullptr || out == nullptr)
         return -1;
     if (name[0] == '/') {
@@ -33,18 +57,65 @@ int ResolvePortName(const char *name, std::string *out) {
     int n = PortNumber(name);
     if (n == 0)
         return -1;
-    char var[16];
-    std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
-    const char *env = std::getenv(var);
-    if (env != nullptr && env[0] != '\0') {
+    if (table != nullptr) {
+        const std::string wanted = "com" + std::to_string(n);
+        for (const SerialPortName &entry : *table) {
+            if (entry.name == wanted) {
+                *out = entry.device;
+                return 0;
+            }
+        }
+        return -1;
+    }
+    if (const char *env = PortVariable(n)) {
         *out = env;
         return 0;
     }
-    std::string path;
-    if (!SystemPortPath(n, &path))
+    std::vector<std::string> system = SystemSerialDevices();
+    if (n > static_cast<int>(system.size()))
         return -1;
-    *out = path;
+    *out = system[static_cast<size_t>(n - 1)];
     return 0;
+}
+
+std::vector<SerialPortName> ListSerialPorts() {
+    std::vector<std::string> system = SystemSerialDevices();
+    std::vector<SerialPortName> table;
+    for (int n = 1; n <= 9; ++n) {
+        std::string name = "com" + std::to_string(n);
+        if (const char *env = PortVariable(n))
+            table.push_back({name, env});
+        else if (n <= static_cast<int>(system.size()))
+            table.push_back({name, system[static_cast<size_t>(n - 1)]});
+    }
+    return table;
+}
+
+wxSerialPort::~wxSerialPort() { Close(); }
+
+int wxSerialPort::Open(const char *device, const void *settings) {
+    (void)settings;   // the kit's defaults are the only line settings in use
+    Close();
+    std::string path;
+    if (ResolvePortName(device, &path) != 0)
+        return -1;
+    native = OpenNative(path, kOpenRate, RateIndex(kOpenRate));
+    return native != nullptr ? 0 : -1;
+}
+
+int wxSerialPort::Close() {
+    if (native != nullptr)
+        CloseNative(native);
+    native = nullptr;
+    return 0;
+}
+
+int wxSerialPort::SetBaudRate(int rate) {
+    static_assert(sizeof kRates / sizeof kRates[0] == kRateCount, "the back-ends' tables follow kRates");
+    int index = RateIndex(rate);
+    if (native == nullptr || index < 0)
+        return -1;
+    return SetNativeRate(native, rate, index);
 }
 
 int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <vector>
 
 // Common part of the kit's devices.
 class wxIOBase {
@@ -35,8 +36,9 @@ protected:
 
 class wxSerialPort : public wxIOBase {
 public:
-    wxSerialPort();
+    wxSerialPort() = default;
     ~wxSerialPort() override;   // closes an open port
+    // device: "com1".."com9" (ResolvePortName) or a device path.
     int Open(const char *device, const void *settings = nullptr) override;
     int Close() override;
     int Read(char *buffer, int count) override;
@@ -44,33 +46,57 @@ public:
     // 0 on success; fails (negative) without a change for any rate but 1200,
     // 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600.
     int SetBaudRate(int rate);
-    int IsOpen() const { return fd >= 0; }
+    int IsOpen() const { return native != nullptr; }
 
 protected:
     void WaitReadable(int ms) override;
     void WaitWritable(int ms) override;
 
 private:
-    struct Native;              // what the system keeps beyond the descriptor
-    int fd;                     // on Windows 0 while open, the port in native
-    Native *native = nullptr;   // Windows only: handle and wait events
+    // Everything the system keeps of an open port (serial_posix.cpp,
+    // serial_win32.cpp); null while closed.
+    struct Native;
+    Native *native = nullptr;
+
+    // The back-end's part of Open and SetBaudRate; index is the rate's place in
+    // the table of rates (serial.cpp), which the POSIX speeds follow.
+    static constexpr int kRateCount = 11;
+    // Opens path for this program alone: rate 8N1, raw, no handshake, DTR and
+    // RTS on, input emptied. Null on failure.
+    static Native *OpenNative(const std::string &path, int rate, int index);
+    static void CloseNative(Native *port);
+    static int SetNativeRate(Native *port, int rate, int index);
     friend int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 };
 
-// Waits at most ms milliseconds until one of the count open ports has input
-// to read. 1 when one has, 0 when the time is up, negative on an error. A port
-// that has hung up counts as readable (its Read then fails), so a caller
-// leaves such a port out of its next wait.
+// Waits at most ms milliseconds until one of the ports has input to read: 1
+// when one has, 0 when the time is up, negative on an error. The same rule on
+// every system: null and closed entries are skipped, and with none open the
+// wait fails at once. A port that is gone (a line that hung up, an unplugged
+// adapter) counts as readable: its Read then fails, so the caller leaves it
+// out of its next wait.
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 
-// Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
-// when set, else on POSIX the n-th serial device the system lists (USB adapters
-// ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them), on
-// Windows "\\.\COM<n>". A name that begins with '/' is a device path and
-// names itself, however long.
-// 0 and the path in *out on success, -1 when the name resolves to nothing.
-int ResolvePortName(const char *name, std::string *out);
+// One entry of the port table: "com3" and the device it stands for.
+struct SerialPortName {
+    std::string name;
+    std::string device;
+};
 
-// The system's own device for port n (1..9) when no ORDELINK_COM<n> is set;
-// false when there is none. Each back-end has its own.
-bool SystemPortPath(int n, std::string *path);
+// Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
+// when set and not empty, else the n-th of SystemSerialDevices(); with a table
+// (ListSerialPorts) the entry of the name there, the system not asked again.
+// A name that begins with '/' is a device path and names itself, however long.
+// 0 and the path in *out on success, -1 when the name resolves to nothing.
+int ResolvePortName(const char *name, std::string *out,
+                    const std::vector<SerialPortName> *table = nullptr);
+
+// The names com1..com9 that stand for a device now, in order, each with its
+// device resolved as ResolvePortName does: the system's devices are listed
+// once, so a scan takes the table and opens every port by its device path.
+std::vector<SerialPortName> ListSerialPorts();
+
+// The serial devices of the system in a stable order, at most 9: on POSIX USB
+// adapters ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind
+// them; on Windows \\.\COM1..\\.\COM9. Each back-end has its own.
+std::vector<std::string> SystemSerialDevices();

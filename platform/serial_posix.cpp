@@ -27,26 +27,9 @@ namespace {
 // went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
 constexpr int kWriteStallMs = 500;
 
-struct RateEntry {
-    int rate;
-    speed_t speed;
-};
-
-constexpr RateEntry kRates[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},   {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-bool SpeedOf(int rate, speed_t *speed) {
-    for (const RateEntry &e : kRates) {
-        if (e.rate == rate) {
-            *speed = e.speed;
-            return true;
-        }
-    }
-    return false;
-}
+// The speeds of the rates SetBaudRate takes, in the order of serial.cpp's table.
+constexpr speed_t kSpeeds[] = {B1200,  B2400,   B4800,   B9600,   B19200,  B38400,
+                               B57600, B115200, B230400, B460800, B921600};
 
 // Number behind prefix in a device name such as "ttyUSB12", else -1.
 long DeviceNumber(const char *entry, const char *prefix) {
@@ -116,54 +99,47 @@ bool HungUp(int fd) {
 
 }  // namespace
 
-// The n-th serial device of the system, in a stable order.
-bool SystemPortPath(int n, std::string *path) {
-    int seen = 0;
+struct wxSerialPort::Native {
+    int fd;
+};
+
+std::vector<std::string> SystemSerialDevices() {
+    std::vector<std::string> devices;
     for (const char *prefix : {"ttyUSB", "ttyACM"}) {
-        for (long number : ListDevices(prefix)) {
-            if (++seen == n) {
-                *path = "/dev/" + std::string(prefix) + std::to_string(number);
-                return true;
-            }
-        }
+        for (long number : ListDevices(prefix))
+            devices.push_back("/dev/" + std::string(prefix) + std::to_string(number));
     }
     for (long number : ListDevices("ttyS")) {
-        if (HasHardware(number) && ++seen == n) {
-            *path = "/dev/ttyS" + std::to_string(number);
-            return true;
-        }
+        if (devices.size() >= 9)
+            break;
+        if (HasHardware(number))
+            devices.push_back("/dev/ttyS" + std::to_string(number));
     }
-    return false;
+    if (devices.size() > 9)
+        devices.resize(9);
+    return devices;
 }
 
-wxSerialPort::wxSerialPort() : fd(-1) {}
-
-wxSerialPort::~wxSerialPort() { Close(); }
-
-int wxSerialPort::Open(const char *device, const void *settings) {
-    (void)settings;   // the kit's defaults are the only line settings in use
-    if (fd >= 0)
-        Close();
-    std::string path;
-    if (ResolvePortName(device, &path) != 0)
-        return -1;
+wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
+    (void)rate;
+    static_assert(sizeof kSpeeds / sizeof kSpeeds[0] == kRateCount, "one speed per rate");
     int f = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
-        return -1;
+        return nullptr;
     // TIOCEXCL does not stop a privileged opener; the lock stops every opener
     // that asks for it, this program included.
     if (flock(f, LOCK_EX | LOCK_NB) != 0) {
         close(f);
-        return -1;
+        return nullptr;
     }
     struct termios tio;
     if (tcgetattr(f, &tio) != 0) {
         close(f);
-        return -1;
+        return nullptr;
     }
     if (ioctl(f, TIOCEXCL) != 0) {
         close(f);
-        return -1;
+        return nullptr;
     }
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
@@ -174,12 +150,12 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B19200);
-    cfsetospeed(&tio, B19200);
+    cfsetispeed(&tio, kSpeeds[index]);
+    cfsetospeed(&tio, kSpeeds[index]);
     if (tcsetattr(f, TCSANOW, &tio) != 0) {
         ioctl(f, TIOCNXCL);
         close(f);
-        return -1;
+        return nullptr;
     }
     // A port opens with empty input, as a real UART that nobody listened to:
     // bytes queued before this open are no reply to anything we send.
@@ -195,22 +171,19 @@ int wxSerialPort::Open(const char *device, const void *settings) {
         (void)ioctl(f, TIOCSSERIAL, &info);
     }
 #endif
-    fd = f;
-    return 0;
+    return new Native{f};
 }
 
-int wxSerialPort::Close() {
-    if (fd < 0)
-        return 0;
-    (void)ioctl(fd, TIOCNXCL);
-    close(fd);   // drops the lock with it
-    fd = -1;
-    return 0;
+void wxSerialPort::CloseNative(Native *port) {
+    (void)ioctl(port->fd, TIOCNXCL);
+    close(port->fd);   // drops the lock with it
+    delete port;
 }
 
 int wxSerialPort::Read(char *buffer, int count) {
-    if (fd < 0 || buffer == nullptr || count < 0)
+    if (native == nullptr || buffer == nullptr || count < 0)
         return -1;
+    const int fd = native->fd;
     if (count == 0)
         return 0;
     for (;;) {
@@ -228,8 +201,9 @@ int wxSerialPort::Read(char *buffer, int count) {
 }
 
 int wxSerialPort::Write(const char *buffer, int count) {
-    if (fd < 0 || buffer == nullptr || count < 0)
+    if (native == nullptr || buffer == nullptr || count < 0)
         return -1;
+    const int fd = native->fd;
     int done = 0;
     while (done < count) {
         ssize_t n = write(fd, buffer + done, static_cast<size_t>(count - done));
@@ -253,31 +227,29 @@ int wxSerialPort::Write(const char *buffer, int count) {
     return done;
 }
 
-int wxSerialPort::SetBaudRate(int rate) {
-    speed_t speed;
-    if (fd < 0 || !SpeedOf(rate, &speed))
-        return -1;
+int wxSerialPort::SetNativeRate(Native *port, int rate, int index) {
+    (void)rate;
     struct termios tio;
-    if (tcgetattr(fd, &tio) != 0)
+    if (tcgetattr(port->fd, &tio) != 0)
         return -1;
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+    if (cfsetispeed(&tio, kSpeeds[index]) != 0 || cfsetospeed(&tio, kSpeeds[index]) != 0)
         return -1;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+    if (tcsetattr(port->fd, TCSANOW, &tio) != 0)
         return -1;
     return 0;
 }
 
 void wxSerialPort::WaitReadable(int ms) {
-    if (fd < 0)
+    if (native == nullptr)
         return;
-    struct pollfd p = {fd, POLLIN, 0};
+    struct pollfd p = {native->fd, POLLIN, 0};
     (void)poll(&p, 1, ms);
 }
 
 void wxSerialPort::WaitWritable(int ms) {
-    if (fd < 0)
+    if (native == nullptr)
         return;
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {native->fd, POLLOUT, 0};
     (void)poll(&p, 1, ms);
 }
 
@@ -287,8 +259,8 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
     std::vector<struct pollfd> fds;
     fds.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        if (ports[i] != nullptr && ports[i]->fd >= 0)
-            fds.push_back({ports[i]->fd, POLLIN, 0});
+        if (ports[i] != nullptr && ports[i]->native != nullptr)
+            fds.push_back({ports[i]->native->fd, POLLIN, 0});
     if (fds.empty())
         return -1;
     int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), ms < 0 ? 0 : ms);

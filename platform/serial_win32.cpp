@@ -12,17 +12,6 @@ namespace {
 // went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
 constexpr DWORD kWriteStallMs = 500;
 
-constexpr int kRates[] = {1200,  2400,  4800,   9600,   19200,  38400,
-                          57600, 115200, 230400, 460800, 921600};
-
-bool KnownRate(int rate) {
-    for (int r : kRates) {
-        if (r == rate)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 struct wxSerialPort::Native {
@@ -150,24 +139,18 @@ struct wxSerialPort::Native {
     }
 };
 
-bool SystemPortPath(int n, std::string *path) {
-    char name[16];
-    std::snprintf(name, sizeof name, "\\\\.\\COM%d", n);
-    *path = name;
-    return true;
+std::vector<std::string> SystemSerialDevices() {
+    std::vector<std::string> devices;
+    for (int n = 1; n <= 9; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "\\\\.\\COM%d", n);
+        devices.push_back(name);
+    }
+    return devices;
 }
 
-wxSerialPort::wxSerialPort() : fd(-1) {}
-
-wxSerialPort::~wxSerialPort() { Close(); }
-
-int wxSerialPort::Open(const char *device, const void *settings) {
-    (void)settings;   // the kit's defaults are the only line settings in use
-    if (fd >= 0)
-        Close();
-    std::string path;
-    if (ResolvePortName(device, &path) != 0)
-        return -1;
+wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
+    (void)index;
     Native *port = new Native;
     // No sharing: a communication port has one owner at a time.
     port->handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -181,7 +164,7 @@ int wxSerialPort::Open(const char *device, const void *settings) {
               port->writeDone != nullptr && port->eventDone != nullptr &&
               GetCommState(port->handle, &dcb);
     if (ok) {
-        dcb.BaudRate = 19200;
+        dcb.BaudRate = static_cast<DWORD>(rate);
         dcb.fBinary = TRUE;
         dcb.fParity = FALSE;
         dcb.ByteSize = 8;
@@ -202,27 +185,18 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     }
     if (!ok) {
         delete port;
-        return -1;
+        return nullptr;
     }
     // A port opens with empty input, as a real UART that nobody listened to:
     // bytes queued before this open are no reply to anything we send.
     PurgeComm(port->handle, PURGE_RXCLEAR);
-    native = port;
-    fd = 0;
-    return 0;
+    return port;
 }
 
-int wxSerialPort::Close() {
-    if (fd < 0)
-        return 0;
-    delete native;
-    native = nullptr;
-    fd = -1;
-    return 0;
-}
+void wxSerialPort::CloseNative(Native *port) { delete port; }
 
 int wxSerialPort::Read(char *buffer, int count) {
-    if (fd < 0 || buffer == nullptr || count < 0)
+    if (native == nullptr || buffer == nullptr || count < 0)
         return -1;
     if (count == 0)
         return 0;
@@ -247,7 +221,7 @@ int wxSerialPort::Read(char *buffer, int count) {
 }
 
 int wxSerialPort::Write(const char *buffer, int count) {
-    if (fd < 0 || buffer == nullptr || count < 0)
+    if (native == nullptr || buffer == nullptr || count < 0)
         return -1;
     if (count == 0)
         return 0;
@@ -258,19 +232,18 @@ int wxSerialPort::Write(const char *buffer, int count) {
     });
 }
 
-int wxSerialPort::SetBaudRate(int rate) {
-    if (fd < 0 || !KnownRate(rate))
-        return -1;
+int wxSerialPort::SetNativeRate(Native *port, int rate, int index) {
+    (void)index;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(native->handle, &dcb))
+    if (!GetCommState(port->handle, &dcb))
         return -1;
     dcb.BaudRate = static_cast<DWORD>(rate);
-    return SetCommState(native->handle, &dcb) ? 0 : -1;
+    return SetCommState(port->handle, &dcb) ? 0 : -1;
 }
 
 void wxSerialPort::WaitReadable(int ms) {
-    if (fd < 0 || ms <= 0 || native->Queued() != 0)
+    if (native == nullptr || ms <= 0 || native->Queued() != 0)
         return;
     if (native->readWaitMs != static_cast<DWORD>(ms) && !native->SetReadWait(static_cast<DWORD>(ms)))
         return;
@@ -278,7 +251,7 @@ void wxSerialPort::WaitReadable(int ms) {
 }
 
 void wxSerialPort::WaitWritable(int ms) {
-    if (fd < 0)
+    if (native == nullptr)
         return;
     if (native->StartWait(EV_TXEMPTY) == 0)
         WaitForSingleObject(native->eventDone, static_cast<DWORD>(ms < 0 ? 0 : ms));
@@ -286,24 +259,31 @@ void wxSerialPort::WaitWritable(int ms) {
 }
 
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
-    if (ports == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS)
+    if (ports == nullptr || count <= 0)
         return -1;
     wxSerialPort::Native *open[MAXIMUM_WAIT_OBJECTS];
     HANDLE events[MAXIMUM_WAIT_OBJECTS];
+    int waiting = 0;
     for (int i = 0; i < count; ++i) {
-        if (ports[i] == nullptr || ports[i]->fd < 0)
+        if (ports[i] == nullptr || ports[i]->native == nullptr)
+            continue;
+        if (waiting == MAXIMUM_WAIT_OBJECTS)
             return -1;
-        open[i] = ports[i]->native;
-        events[i] = open[i]->eventDone;
+        open[waiting] = ports[i]->native;
+        events[waiting] = open[waiting]->eventDone;
+        ++waiting;
     }
-    // 1 when one of the ports has input, 0 when none has, -1 when one is gone.
+    if (waiting == 0)
+        return -1;
+    count = waiting;
+    // 1 when one of the ports has input or is gone (its Read then fails), 0
+    // when none has.
     auto anyQueued = [&] {
-        int result = 0;
-        for (int i = 0; i < count && result == 0; ++i) {
-            int queued = open[i]->Queued();
-            result = queued < 0 ? -1 : queued > 0 ? 1 : 0;
+        for (int i = 0; i < count; ++i) {
+            if (open[i]->Queued() != 0)
+                return 1;
         }
-        return result;
+        return 0;
     };
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
@@ -319,6 +299,8 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
             if (result < 0 && open[started]->Queued() >= 0) {
                 polling = true;
                 result = 0;
+            } else if (result < 0) {
+                result = 1;   // gone: counts as readable
             }
         }
         // Bytes that came in before a wait began raise no event for it.

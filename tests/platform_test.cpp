@@ -1,6 +1,7 @@
 // The serial kit: the port against a pseudo-terminal pair and the port names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/serial.h"
 #include "platform/timer.h"
@@ -358,6 +360,48 @@ TEST(SerialPort, ResolvePortName) {
     if (r == 0) {
         EXPECT_EQ(again, system);
     }
+}
+
+// The table a scan takes: every name that stands for a device, in order, as
+// ResolvePortName resolves it then; looked up in the table, a name is not
+// resolved again (a variable changed since does not count).
+TEST(SerialPort, ListSerialPortsResolvesEveryNameOnce) {
+    EnvVar vars[9] = {EnvVar("ORDELINK_COM1"), EnvVar("ORDELINK_COM2"), EnvVar("ORDELINK_COM3"),
+                      EnvVar("ORDELINK_COM4"), EnvVar("ORDELINK_COM5"), EnvVar("ORDELINK_COM6"),
+                      EnvVar("ORDELINK_COM7"), EnvVar("ORDELINK_COM8"), EnvVar("ORDELINK_COM9")};
+    for (EnvVar &v : vars)
+        v.Unset();
+    vars[1].Set("/dev/pts/72");
+    vars[4].Set("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    vars[6].Set("");   // empty: the system's device, as if unset
+    const std::vector<SerialPortName> table = ListSerialPorts();
+
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 9; ++n) {
+        const std::string name = "com" + std::to_string(n);
+        std::string device;
+        if (ResolvePortName(name.c_str(), &device) == 0)
+            expected.push_back(name + "=" + device);
+    }
+    std::vector<std::string> listed;
+    for (const SerialPortName &entry : table)
+        listed.push_back(entry.name + "=" + entry.device);
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "com2=/dev/pts/72"), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(),
+                        "com5=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+              listed.end());
+    EXPECT_LE(table.size(), 9u);
+
+    vars[1].Set("/dev/pts/73");
+    std::string out;
+    EXPECT_EQ(ResolvePortName("COM2", &out, &table), 0);
+    EXPECT_EQ(out, "/dev/pts/72");
+    EXPECT_EQ(ResolvePortName("/dev/ttyUSB7", &out, &table), 0);
+    EXPECT_EQ(out, "/dev/ttyUSB7");
+    EXPECT_EQ(ResolvePortName("lpt1", &out, &table), -1);
+    const std::vector<SerialPortName> none;
+    EXPECT_EQ(ResolvePortName("com2", &out, &none), -1);
 }
 
 }  // namespace

@@ -136,9 +136,12 @@ TEST(Win32Serial, WaitAnyReadableEndsWithTheFirstInput)
         EXPECT_GE(instrument.Read(text, sizeof text), 1);
     }
 
+    // A closed port is left out, as on POSIX; with none open the wait fails.
     wxSerialPort closed;
     wxSerialPort *withClosed[] = {&quiet, &closed};
-    EXPECT_LT(WaitAnyReadable(withClosed, 2, 10), 0);
+    EXPECT_EQ(WaitAnyReadable(withClosed, 2, 10), 0);
+    wxSerialPort *onlyClosed[] = {&closed, nullptr};
+    EXPECT_LT(WaitAnyReadable(onlyClosed, 2, 10), 0);
     EXPECT_LT(WaitAnyReadable(ports, 0, 10), 0);
 }
 
