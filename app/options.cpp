@@ -98,9 +98,9 @@ bool AsksForUsage(int argc, const char *const *argv) {
 }
 
 void ReadStartupOptions(int argc, char **argv) {
-    kit::ResetGetopt();
+    kit::Getopt scan;
     int option;
-    while ((option = kit::getopt(argc, argv, "dhp:")) != -1) {
+    while ((option = scan.getopt(argc, argv, "dhp:")) != -1) {
         switch (option) {
         case 'd':
             DebugMode = true;
@@ -110,9 +110,9 @@ void ReadStartupOptions(int argc, char **argv) {
             std::fflush(stdout);
             std::exit(0);
         case 'p':
-            if (kit::optarg != nullptr) {
+            if (scan.optarg != nullptr) {
                 // atoi's reading, without its overflow: huge values clamp too.
-                long value = std::strtol(kit::optarg, nullptr, 10);
+                long value = std::strtol(scan.optarg, nullptr, 10);
                 Priority = static_cast<int>(value < 0 ? 0 : value > 100 ? 100 : value);
             }
             break;
@@ -125,6 +125,6 @@ void ReadStartupOptions(int argc, char **argv) {
         // unreachable directory: the working directory stays as it was
     }
     DebugPrint("%s", directory.c_str());
-    if (kit::optind < argc && IsUpdateFileArgument(argv[kit::optind]))
-        CommandLineFile = argv[kit::optind];
+    if (scan.optind < argc && IsUpdateFileArgument(argv[scan.optind]))
+        CommandLineFile = argv[scan.optind];
 }

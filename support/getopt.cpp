@@ -6,20 +6,7 @@
 
 namespace kit {
 
-char *optarg = nullptr;
-int optind = 1;
-
-namespace {
-int letter = 0;   // position of the next letter inside argv[optind]; 0: start a new argument
-}
-
-void ResetGetopt() {
-    optarg = nullptr;
-    optind = 1;
-    letter = 0;
-}
-
-int getopt(int argc, char *const argv[], const char *optstring) {
+int Getopt::getopt(int argc, char *const argv[], const char *optstring) {
     optarg = nullptr;
     if (letter == 0) {
         if (optind >= argc || argv[optind] == nullptr)

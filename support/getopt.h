@@ -2,11 +2,20 @@
 #pragma once
 
 namespace kit {
-extern char *optarg;   // value of the last option that takes one, else null
-extern int optind;     // index of the next argument to look at
-// Next option letter; '?' for a letter not in optstring (after writing
-// "%s: unknown option -%c\n" to stderr); -1 at the end.
-int getopt(int argc, char *const argv[], const char *optstring);
-// Starts a new scan (optind 1, no pending grouped letters).
-void ResetGetopt();
-}
+
+// One scan of an argument list. Its state is the caller's: a new Getopt
+// starts a new scan, and two scans never share anything.
+class Getopt {
+public:
+    // Next option letter; '?' for a letter not in optstring (after writing
+    // "%s: unknown option -%c\n" to stderr); -1 at the end.
+    int getopt(int argc, char *const argv[], const char *optstring);
+
+    char *optarg = nullptr;   // value of the last option that takes one, else null
+    int optind = 1;           // index of the next argument to look at
+
+private:
+    int letter = 0;   // position of the next letter inside argv[optind]; 0: start a new argument
+};
+
+}  // namespace kit

@@ -92,18 +92,41 @@ protected:
 std::string Scan(std::vector<std::string> args, const char *optstring = "dhp:") {
     args.insert(args.begin(), "prog");
     Args a(args);
-    kit::ResetGetopt();
+    kit::Getopt scan;
     std::string trace;
     for (int i = 0; i < 20; ++i) {
-        int c = kit::getopt(a.argc(), a.argv(), optstring);
+        int c = scan.getopt(a.argc(), a.argv(), optstring);
         if (c == -1)
-            return trace + "end@" + std::to_string(kit::optind);
+            return trace + "end@" + std::to_string(scan.optind);
         trace += static_cast<char>(c);
-        if (kit::optarg != nullptr)
-            trace += "=" + std::string(kit::optarg);
+        if (scan.optarg != nullptr)
+            trace += "=" + std::string(scan.optarg);
         trace += " ";
     }
     return trace + "runaway";
+}
+
+// Each scan keeps its own place: one stopped inside a group of letters
+// neither disturbs nor is disturbed by another scan.
+TEST(Getopt, ScansKeepTheirOwnState) {
+    Args first(std::vector<std::string>{"prog", "-dp", "50", "file"});
+    Args second(std::vector<std::string>{"prog", "-hp7", "rest"});
+    kit::Getopt a;
+    ASSERT_EQ(a.getopt(first.argc(), first.argv(), "dhp:"), 'd');
+    kit::Getopt b;
+    EXPECT_EQ(b.getopt(second.argc(), second.argv(), "dhp:"), 'h');
+    EXPECT_EQ(b.getopt(second.argc(), second.argv(), "dhp:"), 'p');
+    ASSERT_NE(b.optarg, nullptr);
+    EXPECT_STREQ(b.optarg, "7");
+    EXPECT_EQ(b.getopt(second.argc(), second.argv(), "dhp:"), -1);
+    EXPECT_EQ(b.optind, 2);
+    EXPECT_EQ(a.optarg, nullptr);
+    EXPECT_EQ(a.optind, 1);
+    EXPECT_EQ(a.getopt(first.argc(), first.argv(), "dhp:"), 'p');
+    ASSERT_NE(a.optarg, nullptr);
+    EXPECT_STREQ(a.optarg, "50");
+    EXPECT_EQ(a.getopt(first.argc(), first.argv(), "dhp:"), -1);
+    EXPECT_EQ(a.optind, 3);
 }
 
 TEST(Getopt, ScansLikePosixShortOptions) {
