@@ -4,6 +4,7 @@
 // start, stop and waits.
 #include "sim/state.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
