@@ -1,12 +1,19 @@
-// The serial line of the virtual instrument.
+// The serial line of the virtual instrument: the time each byte takes on the
+// wire and the pieces the host's side hands over (Wire), the line's options,
+// and the instrument thread's waits while the line carries bytes both ways.
 #include "sim/line.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "sim/instrument.h"
+#include "sim/state.h"
 
 namespace sim {
 namespace {
@@ -17,6 +24,8 @@ constexpr size_t kUartFifo = 16;
 constexpr size_t kAdapterPacket = 62;
 // A UART hands over a FIFO below its trigger level after this many character times of quiet.
 constexpr int64_t kUartTimeoutChars = 4;
+// The last stretch of a timed wait is spun rather than slept.
+constexpr int64_t kSpinNs = 150'000;
 
 bool Number(const std::string &s, int lo, int hi, int *out) {
     if (s.empty()) return false;
@@ -29,6 +38,12 @@ bool Number(const std::string &s, int lo, int hi, int *out) {
 }
 
 }  // namespace
+
+int64_t NowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 int64_t CharacterNs(int rate) { return rate > 0 ? int64_t(10) * 1'000'000'000 / rate : 0; }
 
@@ -124,6 +139,98 @@ bool ApplyLineOptions(const std::vector<std::string> &args, Config *config, std:
         ++i;
     }
     return true;
+}
+
+// Sleeps to an absolute deadline while the line goes on carrying what was
+// sent and what the host writes. False if woken by Stop or Disconnect.
+bool Instrument::State::WaitUntil(int64_t deadlineNs) {
+    for (;;) {
+        if (Interrupted()) return false;
+        Pump();
+        if (NowNs() >= deadlineNs) return true;
+        Idle(nextDeliveryNs >= 0 ? std::min(deadlineNs, nextDeliveryNs) : deadlineNs);
+    }
+}
+
+// Waits until deadlineNs (-1: none), input from the host, a change of the
+// host's port or a wake-up; takes in what arrived. A wake-up comes tens of
+// microseconds late: the last stretch is spun, so bytes leave on time, as
+// from hardware.
+void Instrument::State::Idle(int64_t deadlineNs) {
+    int64_t left = deadlineNs < 0 ? -1 : deadlineNs - NowNs();
+    if (deadlineNs >= 0 && left <= kSpinNs) {
+        while (NowNs() < deadlineNs) {}
+        return;
+    }
+    timespec ts = {0, 0};
+    if (left > 0) {
+        left -= kSpinNs;
+        ts = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+    }
+    pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}};
+    if (ppoll(fds, 3, deadlineNs < 0 ? nullptr : &ts, nullptr) <= 0) return;   // time up, EINTR
+    if (fds[0].revents & POLLIN) {
+        uint64_t v;
+        if (read(wake, &v, sizeof v) < 0) {}
+    }
+    if (fds[2].revents) DrainWatch();
+    if (fds[1].revents & POLLIN) {
+        ReadAvailable(false);
+        DrainWatch();
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        CloseLine();   // cannot happen while our own slave descriptor is open
+    }
+}
+
+// Hands the host what the line has brought by now; lost while no one has the
+// port open, as on a real line.
+void Instrument::State::Pump() {
+    if (master < 0) {
+        nextDeliveryNs = -1;
+        return;
+    }
+    std::string out;
+    int64_t now = NowNs();
+    nextDeliveryNs = wire.Deliver(now, out);
+    if (out.empty()) return;
+    if (now - drainedNs > 200'000) DrainWatch();   // the host may have left meanwhile
+    const bool heard = master >= 0 && HostListening();
+    if (heard && write(master, out.data(), out.size()) < 0) {}
+    if (!wire.Empty()) return;
+    if (heard && dataReplyDueNs != 0) {
+        dataReplyNs = NowNs();
+        std::lock_guard<std::mutex> lock(mu);
+        replyLateNs.push_back(dataReplyNs - dataReplyDueNs);
+    }
+    dataReplyDueNs = 0;
+    owing = false;
+}
+
+// Appends what the host has written to pending; true if anything came. With
+// all, reads until the pseudo-terminal reports nothing left: an empty read
+// first waits for the bytes still on their way through the kernel.
+bool Instrument::State::ReadAvailable(bool all) {
+    bool any = false;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+            // Paced, each byte arrives one character time after the one before.
+            const int64_t now = NowNs(), charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                inputFreeNs = std::max(inputFreeNs, now) + charNs;
+                arrivedNs.push_back(inputFreeNs);
+                earlyBytes.push_back(owing);
+            }
+            pending.append(buf, size_t(n));
+            any = true;
+            if (!all && size_t(n) < sizeof buf) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return any;
 }
 
 }  // namespace sim

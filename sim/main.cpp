@@ -3,6 +3,7 @@
 #include "sim/instrument.h"
 #include "sim/line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <pthread.h>
@@ -163,8 +165,27 @@ int main(int argc, char **argv) {
     std::map<int, std::string> others;
     std::string linkDir, reportPath, imagePath;
     bool exitAfterGo = false;
+    // The options that set a whole number of the instrument's configuration.
+    static const struct {
+        int opt;
+        const char *name;
+        int sim::Config::*field;
+    } numbers[] = {
+        {kPowerOnInterval, "--power-on-interval", &sim::Config::powerOnIntervalMs},
+        {kPowerOnDelay, "--power-on-delay", &sim::Config::powerOnDelayMs},
+        {kEraseMs, "--erase-ms", &sim::Config::eraseMs},
+        {kReplyDelay, "--reply-delay", &sim::Config::replyDelayMs},
+        {kSilentLine, "--silent-line", &sim::Config::silentLine},
+        {kDisconnectLine, "--disconnect-line", &sim::Config::disconnectLine},
+    };
     int opt;
     while ((opt = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        const auto number =
+            std::find_if(std::begin(numbers), std::end(numbers), [opt](const auto &o) { return o.opt == opt; });
+        if (number != std::end(numbers)) {
+            if (!Number(optarg, cfg.*number->field)) return Fail(number->name, optarg);
+            continue;
+        }
         std::string a, b;
         int n = 0, m = 0;
         switch (opt) {
@@ -180,16 +201,7 @@ int main(int argc, char **argv) {
             break;
         case kLink: linkDir = optarg; break;
         case kPowerOnText: cfg.powerOnText = Unescape(optarg); break;
-        case kPowerOnInterval:
-            if (!Number(optarg, cfg.powerOnIntervalMs)) return Fail("--power-on-interval", optarg);
-            break;
-        case kPowerOnDelay:
-            if (!Number(optarg, cfg.powerOnDelayMs)) return Fail("--power-on-delay", optarg);
-            break;
         case kNoPowerOn: cfg.powerOn = false; break;
-        case kEraseMs:
-            if (!Number(optarg, cfg.eraseMs)) return Fail("--erase-ms", optarg);
-            break;
         case kEraseReply:
             if (strlen(optarg) != 1) return Fail("--erase-reply", optarg);
             cfg.eraseReply = optarg[0];
@@ -208,9 +220,6 @@ int main(int argc, char **argv) {
             break;
         }
         case kAcceptWrongRate: cfg.ignoreWrongRate = false; break;
-        case kReplyDelay:
-            if (!Number(optarg, cfg.replyDelayMs)) return Fail("--reply-delay", optarg);
-            break;
         case kNoise: cfg.noise = Unescape(optarg); break;
         case kBang:
             if (!Split(optarg, ':', a, b) || !Number(a.c_str(), n) || !Number(b.c_str(), m))
@@ -227,12 +236,6 @@ int main(int argc, char **argv) {
                 return Fail("--bad", optarg);
             }
             cfg.badLine = n;
-            break;
-        case kSilentLine:
-            if (!Number(optarg, cfg.silentLine)) return Fail("--silent-line", optarg);
-            break;
-        case kDisconnectLine:
-            if (!Number(optarg, cfg.disconnectLine)) return Fail("--disconnect-line", optarg);
             break;
         case kSilent:
             if (!strcmp(optarg, "hash")) cfg.silentHash = true;

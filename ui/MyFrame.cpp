@@ -5,7 +5,6 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
-#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
@@ -21,6 +20,7 @@
 #include "files/updatefile.h"
 #include "platform/timer.h"
 #include "ui/Display.h"
+#include "ui/UpdateFileSearch.h"
 #include "ui/dlgScan.h"
 #include "ui/dlgSettings.h"
 
@@ -49,85 +49,6 @@ wxString FileLabel(const wxString &path)
 {
     size_t cut = path.find_last_of(wxFILE_SEP_PATH);
     return cut == wxString::npos ? path : path.substr(cut + 1);
-}
-
-// The file system here tells letter case apart, the instrument's update files
-// do not: every pattern "*.ext" of a filter also matches ext in any case.
-wxString AnyCaseWildcard(const wxString &wildcard)
-{
-    wxArrayString parts = wxSplit(wildcard, '|', 0);
-    wxString out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        wxString part = parts[i];
-        if (i % 2 == 1) {
-            wxArrayString variants;
-            for (const wxString &pattern : wxSplit(part, ';', 0)) {
-                if (!pattern.StartsWith(wxString::FromUTF8("*."))) {
-                    variants.push_back(pattern);
-                    continue;
-                }
-                wxString ext = pattern.Mid(2).Lower();
-                size_t letters = ext.length();
-                for (unsigned mask = 0; mask < (1u << letters); ++mask) {
-                    wxString variant = ext;
-                    for (size_t k = 0; k < letters; ++k)
-                        if (mask & (1u << k))
-                            variant[k] = wxToupper(variant[k]);
-                    variant = wxString::FromUTF8("*.") + variant;
-                    if (variants.Index(variant) == wxNOT_FOUND)   // digits have no case
-                        variants.push_back(variant);
-                }
-            }
-            part = wxJoin(variants, ';', 0);
-        }
-        if (i > 0)
-            out += '|';
-        out += part;
-    }
-    return out;
-}
-
-// The file dialog's filters, from the list of update files: the first name of
-// each kind (mz, then mot) is a filter of its own, the first one preselected;
-// the other S-record names share one more.
-wxString UpdateFileWildcard()
-{
-    wxString filters, others;
-    int seen = 0;   // bit per kind that has its filter
-    for (const UpdateFileExtension &e : UpdateFileExtensions()) {
-        const wxString ext = wxString::FromUTF8(e.extension);
-        const wxString pattern = wxString::FromUTF8("*.") + (UseGerman ? ext.Upper() : ext);
-        if (seen & (1 << e.kind)) {
-            others += (others.empty() ? wxString() : wxString::FromUTF8(";")) + pattern;
-            continue;
-        }
-        seen |= 1 << e.kind;
-        if (!filters.empty())
-            filters += '|';
-        filters += ext + Text(" files (", " Dateien (") + pattern + wxString::FromUTF8(")|") + pattern;
-    }
-    if (!others.empty())
-        filters += Text("|S-record files (", "|S-Record Dateien (") + others + wxString::FromUTF8(")|") + others;
-    return AnyCaseWildcard(filters);
-}
-
-// Counts files in dir whose extension is ext in any letter case, stopping at
-// two; the first match goes to first.
-int CountUpdateFiles(wxDir &dir, const wxString &ext, wxString &first)
-{
-    int count = 0;
-    wxString name;
-    bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
-    while (more && count < 2) {
-        wxString found = name.AfterLast('.');
-        if (name.Contains(wxString::FromUTF8(".")) && found.Lower() == ext) {
-            if (count == 0)
-                first = name;
-            ++count;
-        }
-        more = dir.GetNext(&name);
-    }
-    return count;
 }
 
 // A button picture as drawn and at twice its size, pixel for pixel: each
@@ -249,7 +170,7 @@ bool MyFrame::AskUpdateFile(wxString &path)
     wxString folder;
     for (;;) {
         wxFileDialog dialog(this, Text("Open file dialog", "Dateiauswahl Dialog"), folder, wxString(),
-                            UpdateFileWildcard(), 0, wxDefaultPosition);
+                            wxString::FromUTF8(UpdateFileWildcard(UseGerman)), 0, wxDefaultPosition);
         if (dialog.ShowModal() != wxID_OK)
             return false;
         const wxString chosen = dialog.GetPath();
@@ -265,25 +186,12 @@ bool MyFrame::AskUpdateFile(wxString &path)
 wxString MyFrame::FindUpdateFile()
 {
     const wxString here = wxString::FromUTF8(".");
-    wxString found;
-    int count = 0;
-    {
-        wxLogNull quiet;   // an unreadable directory simply holds no files
-        wxDir dir(here);
-        if (dir.IsOpened()) {
-            for (const UpdateFileExtension &e : UpdateFileExtensions()) {
-                wxString first;
-                count += CountUpdateFiles(dir, wxString::FromUTF8(e.extension), first);
-                if (found.empty())
-                    found = first;
-            }
-        }
-    }
-    std::printf("finded files: %i\n", count);
+    const UpdateFileSearch found = SearchUpdateFile(".");
+    std::printf("finded files: %i\n", found.count);
     std::fflush(stdout);
-    if (count != 1)
+    if (found.count != 1)
         return wxString();
-    return here + wxFILE_SEP_PATH + found;
+    return here + wxFILE_SEP_PATH + wxString::FromUTF8(found.name);
 }
 
 void MyFrame::OnChooseFile(wxCommandEvent &)
