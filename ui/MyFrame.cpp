@@ -1,7 +1,6 @@
 #include "ui/MyFrame.h"
 
 #include <cstdio>
-#include <new>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
