@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "cli/cli.h"
 #include "platform/language.h"
@@ -30,10 +31,12 @@ constexpr int kScanRoundSeconds = 5;
 
 enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING, PHASE_DONE };
 
-std::atomic<int> phase{PHASE_BEFORE_UPDATE};
-std::atomic<int> stopAsked{0};
-std::atomic<int> finalOutput{1};   // standard output, or where it was while diverted
-std::atomic<bool> progressOnTerminal{false};
+// What the main thread and the signal watcher share.
+struct CliState {
+    std::atomic<int> phase{PHASE_BEFORE_UPDATE};
+    std::atomic<int> stopAsked{0};
+    std::atomic<bool> progressOnTerminal{false};
+};
 
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
@@ -49,18 +52,20 @@ std::string Lines(const char *text)
 // On the signal watcher's thread. Before the update nothing is at risk: the
 // program ends at once. During it the first signal asks the worker to stop;
 // a second one ends the program without waiting for it.
-void OnStopSignal(int count)
+void OnStopSignal(void *context, int count)
 {
-    const char *lineEnd = progressOnTerminal ? "\n" : "";
-    if (phase.load() == PHASE_DONE)
+    CliState &state = *static_cast<CliState *>(context);
+    const char *lineEnd = state.progressOnTerminal.load(std::memory_order_relaxed) ? "\n" : "";
+    const int phase = state.phase.load(std::memory_order_acquire);
+    if (phase == PHASE_DONE)
         return;   // the outcome is known and about to be printed
-    if (phase.load() == PHASE_BEFORE_UPDATE) {
+    if (phase == PHASE_BEFORE_UPDATE) {
         const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
         std::string text = Lines(Text(stopped->english, stopped->german).c_str());
-        WriteAndExit(finalOutput.load(), text.c_str(), UPDATE_STOPPED);
+        WriteAndExit(1, text.c_str(), UPDATE_STOPPED);
     }
     if (count == 1) {
-        stopAsked.store(1);
+        state.stopAsked.store(1, std::memory_order_release);
         return;
     }
     std::string text = std::string(lineEnd) +
@@ -171,10 +176,10 @@ int Scan(const CliOptions &options, PortInfo *info)
             return UPDATE_PORT_FAILS;
         }
     }
-    // The search's trace lines are no final message: away from standard output.
-    int saved = DivertStandardOutput(options.debug);
-    if (saved >= 0)
-        finalOutput.store(saved);
+    // The search's trace lines are no final message: on standard error, with -d only.
+    DebugChannel scanTrace;
+    scanTrace.SetOn(options.debug);
+    scanTrace.SetSink(WriteLineToStandardError, nullptr);
     // An instrument found before already listens: no need to ask for power-on.
     int found = onePort && InstrumentListens(options.port.c_str()) == 1;
     if (found) {
@@ -191,7 +196,7 @@ int Scan(const CliOptions &options, PortInfo *info)
     const time_t start = std::time(nullptr);
     while (!found) {
         const time_t round = std::time(nullptr);
-        found = onePort ? FindOnPort(options.port.c_str(), info) : AutoScan(info);
+        found = onePort ? FindOnPort(options.port.c_str(), info, scanTrace) : AutoScan(info, scanTrace);
         // A round that could open no port (an adapter pulled meanwhile) ends
         // at once: it still takes its five seconds, not a spin.
         const time_t spent = std::time(nullptr) - round;
@@ -200,8 +205,6 @@ int Scan(const CliOptions &options, PortInfo *info)
         if (std::time(nullptr) - start + kScanRoundSeconds > options.scanSeconds)
             break;
     }
-    finalOutput.store(1);
-    RestoreStandardOutput(saved);
     if (found)
         return UPDATE_OK;
     PrintFinal(UPDATE_NO_CONNECTION);
@@ -214,18 +217,20 @@ int Scan(const CliOptions &options, PortInfo *info)
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info)
+int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli)
 {
     const bool terminal = !options.quiet && IsTerminal(2);
-    progressOnTerminal = terminal;
+    cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
     StatusReceiver receiver;
     std::string port, time, state;
 
-    UpdateThread worker(options.file.c_str(), &info, options.rate);
-    StatusFifo.clear();
-    worker.SetFifo(&StatusFifo);
-    phase.store(PHASE_UPDATE);
+    UpdateJob job;
+    job.fileName = options.file;
+    job.portName = info.name;
+    job.transferRate = options.rate;
+    UpdateThread worker(std::move(job));
+    cli.phase.store(PHASE_UPDATE, std::memory_order_release);
     worker.Start();
     bool stopped = false;
     bool hintShown = false;
@@ -236,7 +241,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         // The progress goes ahead of the messages: it is shown after them.
         const int percent = worker.GetProgress();
         std::string out;
-        while (receiver.Poll(StatusFifo, port, time, state) != 0)
+        while (receiver.Poll(worker.Status(), port, time, state) != 0)
             out += report.Update(shown, port, time, state);
         shown = percent;
         out += report.Update(shown, port, time, state);
@@ -251,9 +256,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())
             break;
-        if (stopAsked.load() && !stopped) {
+        if (cli.stopAsked.load(std::memory_order_acquire) && !stopped) {
             stopped = true;
-            phase.store(PHASE_STOPPING);
+            cli.phase.store(PHASE_STOPPING, std::memory_order_release);
             if (!options.quiet)
                 std::fputs((report.Finish() + Text("Stopping: waiting for the instrument's reply...\n",
                                                     "Abbruch: warte auf die Antwort des Geräts...\n"))
@@ -264,7 +269,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         }
         SleepMs(kPollMs);
     }
-    phase.store(PHASE_DONE);
+    cli.phase.store(PHASE_DONE, std::memory_order_release);
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
@@ -302,7 +307,7 @@ int main(int argc, char **argv)
         std::printf("ordelink-cli %s\n", ORDELINK_VERSION);
         return 0;
     }
-    DebugMode = options.debug;
+    DefaultDebugChannel().SetOn(options.debug);
     if (options.check)
         return RunCheck(options);
 
@@ -318,12 +323,14 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
-    if (WatchStopSignals(OnStopSignal) != 0)
+    // Static: the signal watcher's thread outlives main.
+    static CliState cli;
+    if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info);
+    const int code = RunUpdate(options, info, cli);
     std::fflush(stdout);
     return code;
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/language.h"
-#include "platform/settings.h"
+#include "platform/trace.h"
 #include "platform/latency.h"
 
 // A direct RS-232 line answers within the reply byte's own time (0.5 ms at

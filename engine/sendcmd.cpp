@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/settings.h"
+#include "platform/trace.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
