@@ -50,8 +50,8 @@ const char *PortVariable(int n) {
 int ResolvePortName(const char *name, std::string *out, const std::vector<SerialPortName> *table) {
     if (name == nullptr || out == nullptr)
         return -1;
-    if (name[0] == '/') {
-        *out = name;   // a device path names itself
+    if (name[0] == '/' || name[0] == '\\') {
+        *out = name;   // a device path (/dev/ttyUSB0, \\.\COM12) names itself
         return 0;
     }
     int n = PortNumber(name);

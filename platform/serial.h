@@ -86,7 +86,8 @@ struct SerialPortName {
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set and not empty, else the n-th of SystemSerialDevices(); with a table
 // (ListSerialPorts) the entry of the name there, the system not asked again.
-// A name that begins with '/' is a device path and names itself, however long.
+// A name that begins with '/' or '\' is a device path and names itself, however
+// long: the table's devices open as they are.
 // 0 and the path in *out on success, -1 when the name resolves to nothing.
 int ResolvePortName(const char *name, std::string *out,
                     const std::vector<SerialPortName> *table = nullptr);
