@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/portinfo.h"
+#include "platform/serial.h"
 
 namespace {
 
@@ -30,8 +31,11 @@ bool IsPortName(const std::string &port)
 {
     if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
         return true;
-    // Any device path: the connection record holds as much as the system opens.
-    return port.size() > 1 && port[0] == '/' && port.size() < static_cast<size_t>(kPortNameSize);
+    // The system's own names (a device path on POSIX): the connection record
+    // holds as much as the system opens.
+    std::string path;
+    return port.size() > 1 && port.size() < static_cast<size_t>(kPortNameSize) &&
+           SystemPortName(port.c_str(), &path);
 }
 
 // A whole decimal number within [low, high], else false.
@@ -52,7 +56,7 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
     switch (option.id) {
     case OPT_PORT:
         if (!IsPortName(value)) {
-            *error = "invalid port '" + value + "': use com1 to com9 or a device path such as /dev/ttyUSB0";
+            *error = "invalid port '" + value + "': use " + PortNamesHelp();
             return kUsageError;
         }
         o->port = value;

@@ -86,17 +86,14 @@ std::string PortAdvice(const char *name)
 {
     std::string device;
     std::string out;
-    switch (CheckPort(name, &device)) {
+    const PortProblem problem = CheckPort(name, &device);
+    switch (problem) {
     case PORT_NO_ACCESS:
-        out = Text("You may not use %s: add your user to the group dialout and log in again\n"
-                   "(sudo adduser $USER dialout).\n",
-                   "Keine Zugriffsrechte auf %s: nehmen Sie Ihren Benutzer in die Gruppe dialout auf\n"
-                   "und melden Sie sich neu an (sudo adduser $USER dialout).\n");
+    case PORT_IN_USE: {
+        const PortAdviceText advice = PortProblemAdvice(problem);
+        out = Text(advice.english, advice.german);
         break;
-    case PORT_IN_USE:
-        out = Text("%s is held by another program; fuser -v %s shows which.\n",
-                   "%s wird von einem anderen Programm benutzt; fuser -v %s zeigt welches.\n");
-        break;
+    }
     case PORT_NO_DEVICE:
         if (device.empty())
             return std::string(name) + Text(": no such serial port.\n", ": diesen seriellen Port gibt es nicht.\n");
@@ -288,6 +285,7 @@ int main(int argc, char **argv)
     // Progress lines piped into head, or a terminal closed mid-transfer, must
     // not end an update after the erase.
     KeepRunningWithoutReaders();
+    CommandLineUtf8(&argc, &argv);
     CliOptions options;
     std::string error;
     if (ParseCliOptions(argc, argv, &options, &error) != 0) {

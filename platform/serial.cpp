@@ -26,13 +26,9 @@ int PortNumber(const char *name) {
 int ResolvePortName(const char *name, std::string *out) {
     if (name == nullptr || out == nullptr)
         return -1;
-    if (name[0] == '/') {
-        *out = name;   // a device path names itself
-        return 0;
-    }
     int n = PortNumber(name);
     if (n == 0)
-        return -1;
+        return SystemPortName(name, out) ? 0 : -1;
     char var[16];
     std::snprintf(var, sizeof var, "ORDELINK_COM%d", n);
     const char *env = std::getenv(var);

@@ -66,10 +66,18 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set, else on POSIX the n-th serial device the system lists (USB adapters
 // ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind them), on
-// Windows "\\.\COM<n>". A name that begins with '/' is a device path and
-// names itself, however long.
+// Windows "\\.\COM<n>". Any other name goes to SystemPortName.
 // 0 and the path in *out on success, -1 when the name resolves to nothing.
 int ResolvePortName(const char *name, std::string *out);
+
+// The system's own names of a port and their device path: on POSIX a name
+// that begins with '/' is a device path and names itself, however long; on
+// Windows "COM<n>" and "\\.\COM<n>" (any letter case, n from 1 to 256) name
+// "\\.\COM<n>". false when the name is none of these.
+bool SystemPortName(const char *name, std::string *path);
+
+// The ports a user may name, in words, for an error message.
+const char *PortNamesHelp();
 
 // The system's own device for port n (1..9) when no ORDELINK_COM<n> is set;
 // false when there is none. Each back-end has its own.

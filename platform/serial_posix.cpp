@@ -117,6 +117,15 @@ bool HungUp(int fd) {
 }  // namespace
 
 // The n-th serial device of the system, in a stable order.
+bool SystemPortName(const char *name, std::string *path) {
+    if (name[0] != '/')
+        return false;
+    *path = name;
+    return true;
+}
+
+const char *PortNamesHelp() { return "com1 to com9 or a device path such as /dev/ttyUSB0"; }
+
 bool SystemPortPath(int n, std::string *path) {
     int seen = 0;
     for (const char *prefix : {"ttyUSB", "ttyACM"}) {

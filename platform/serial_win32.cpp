@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -149,6 +150,26 @@ struct wxSerialPort::Native {
         });
     }
 };
+
+bool SystemPortName(const char *name, std::string *path) {
+    // The device namespace's prefix is optional; the rest is COM and a number
+    // without leading zeros, as the system numbers its ports.
+    if (std::strncmp(name, "\\\\.\\", 4) == 0)
+        name += 4;
+    if (_strnicmp(name, "com", 3) != 0 || name[3] < '1' || name[3] > '9')
+        return false;
+    int n = 0;
+    for (const char *digit = name + 3; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || digit - name > 5)
+            return false;
+        n = n * 10 + (*digit - '0');
+    }
+    if (n > 256)
+        return false;
+    return SystemPortPath(n, path);
+}
+
+const char *PortNamesHelp() { return "com1 to com9, COM1 to COM256 or \\\\.\\COM1 to \\\\.\\COM256"; }
 
 bool SystemPortPath(int n, std::string *path) {
     char name[16];
