@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # ordelink-cli.exe under Wine against the native virtual instrument: its exit
-# status table, the port names of Windows, a port that another program holds,
-# Ctrl-C mid-transfer, and an update file whose path holds umlauts, Cyrillic
-# and Chinese. The group's prefix (prefix.sh DIR ports) leads COM3 and COM4 to
+# status table, the port names of Windows, a port that is refused, Ctrl-C
+# mid-transfer, and an update file whose path holds umlauts, Cyrillic and
+# Chinese. The group's prefix (prefix.sh DIR ports) leads COM3 and COM4 to
 # DIR/ports/com3 and com4: each case starts its instruments (one virtual
 # instrument program per port) and links them there.
-#   cli.sh SIM DIR CLI HOLDER
+#   cli.sh SIM DIR CLI
 set -uo pipefail
-sim=$(readlink -f "$1") dir=$2 cli=$(readlink -f "$3") holder=$(readlink -f "$4")
+sim=$(readlink -f "$1") dir=$2 cli=$(readlink -f "$3")
 # Wine reads the command line's bytes in the locale's character set.
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 [ -x "$sim" ] || { echo "FAIL: no native instrument at $sim (build the Linux program first)"; exit 1; }
@@ -52,7 +52,17 @@ stop_instruments() {
   sims=()
   rm -f "$dir"/ports/com*
 }
-trap stop_instruments EXIT
+# Wine lets any number of programs open a port, so "Access is denied" comes
+# from a device that opens for reading only: COM12 leads to one (and a port
+# beyond COM9 is named on the way). COM13 leads nowhere.
+refused=/sys/kernel/uevent_seqnum
+# The prefix serves the other cases too: COM12 goes again at the end.
+trap "stop_instruments; wine reg delete 'HKLM\\Software\\Wine\\Ports' /v COM12 /f >/dev/null 2>&1" EXIT
+if ! wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d $refused /f >/dev/null 2>&1; then
+  echo "FAIL: cannot add COM12"
+  exit 1
+fi
+wineserver -w
 
 # The program, its status and output checked:
 #   expect CASE STATUS TEXT [--image N] -- WORDS...
@@ -66,7 +76,8 @@ expect() {
   local rc=$?
   stop_instruments
   [ "$rc" = "$want" ] || { fail "$name" "exit status $rc, wanted $want"; return; }
-  [ -z "$text" ] || tr -d '\r' <"$name.out" | cat - "$name.err" | grep -qF -- "$text" ||
+  # grep reads all: a pipe closed early would fail the pipeline.
+  [ -z "$text" ] || tr -d '\r' <"$name.out" | cat - "$name.err" | grep -F -- "$text" >/dev/null ||
     { fail "$name" "no \"$text\""; return; }
   [ -z "$image" ] || cmp -s "$name.com$image.image" firmware.bin ||
     { fail "$name" "the instrument's flash differs from the firmware"; return; }
@@ -87,39 +98,23 @@ expect scan 0 "Switch the instrument on now: listening on com1 to com9." --image
 start_instrument 3 umlauts-cyrillic-chinese --no-power-on
 expect umlauts-cyrillic-chinese 0 "$ok" --image 3 -- -p com3 "$(windows "$foreign/fw.mot")"
 start_instrument 3 falls-silent --no-power-on --silent-line 5
-expect falls-silent 7 "Update process not successful!" -- -p com3 "$fw"
+expect falls-silent 7 "data transfer interrupted" -- -p com3 "$fw"
 start_instrument 3 damaged --no-power-on
 expect damaged 2 "Update file is invalid or damaged!" -- -p com3 "$(windows damaged.mz)"
 expect no-such-file 1 "Couldn't find or access the given" -- -p com3 "$(windows missing.mot)"
 expect other-kind 10 "The update file was not run" -- -p com3 "$(windows other.bin)"
-expect no-adapter 3 "\\\\.\\COM5 does not exist: is the adapter plugged in?" -- -p com5 "$fw"
+expect no-adapter 3 "\\\\.\\COM13 does not exist: is the adapter plugged in?" -- -p COM13 "$fw"
+expect refused 3 "\\\\.\\COM12: Access is denied: another program holds the port" -- -p COM12 "$fw"
 expect beyond-COM256 64 "invalid port 'COM257'" -- -p COM257 "$fw"
 expect leading-zero 64 "invalid port 'COM03'" -- -p COM03 "$fw"
 expect unknown-option 64 "unknown option '--fast'" -- --fast "$fw"
 
-# Another program holds COM3 until its standard input ends.
-start_instrument 3 held --no-power-on
-rm -f hold.in && mkfifo hold.in
-wine "$holder" com3 <hold.in >held.holder 2>&1 &
-holder_pid=$!
-exec 3>hold.in
-for _ in $(seq 300); do
-  grep -q held held.holder 2>/dev/null && break
-  kill -0 $holder_pid 2>/dev/null || break
-  sleep 0.1
-done
-if grep -q held held.holder; then
-  expect held 3 "Access is denied: another program holds the port" -- -p com3 "$fw"
-else
-  fail held "the holder could not open COM3: $(cat held.holder)"
-fi
-exec 3>&-
-wait $holder_pid
-
 # Ctrl-C (SIGINT to the Wine process) mid-transfer at the line's own pace: the
 # worker stops, the code-8 message; the instrument was never started.
 start_instrument 3 ctrl-c --no-power-on --line-rate
-wine "$cli" -p com3 -r 19200 "$fw" >ctrl-c.out 2>ctrl-c.err &
+# A shell without job control starts it with SIGINT ignored (so would a
+# caller's), and Wine then has the program ignore Ctrl-C as well.
+env --default-signal=INT wine "$cli" -p com3 -r 19200 "$fw" >ctrl-c.out 2>ctrl-c.err &
 cli_pid=$!
 for _ in $(seq 600); do
   grep -q "10%" ctrl-c.err && break
