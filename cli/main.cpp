@@ -1,11 +1,15 @@
 // ordelink-cli: the same update as the window's, from a terminal or a script.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/report.h"
+#include "cli/station.h"
 #include "support/language.h"
 #include "support/settings.h"
 #include "engine/filecheck.h"
@@ -21,7 +25,9 @@
 #include "platform/console.h"
 #include "platform/fileio.h"
 #include "platform/portcheck.h"
+#include "platform/serial.h"
 #include "platform/timer.h"
+#include "platform/usbinfo.h"
 
 namespace {
 
@@ -34,6 +40,9 @@ std::atomic<int> phase{PHASE_BEFORE_UPDATE};
 std::atomic<int> stopAsked{0};
 std::atomic<int> finalOutput{1};   // standard output, or where it was while diverted
 std::atomic<bool> progressOnTerminal{false};
+// Where the final message and its advice go: standard output, or standard
+// error when standard output carries JSON lines.
+FILE *textOut = stdout;
 
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
@@ -78,7 +87,7 @@ void PrintFinal(int code)
         return;
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
-    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), stdout);
+    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), textOut);
 }
 
 // What keeps a port from opening, in words, or empty when nothing is known.
@@ -167,7 +176,7 @@ int Scan(const CliOptions &options, PortInfo *info)
             std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
                                              "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
                                       : advice.c_str(),
-                       stdout);
+                       textOut);
             return UPDATE_PORT_FAILS;
         }
     }
@@ -210,17 +219,29 @@ int Scan(const CliOptions &options, PortInfo *info)
                     "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
                     "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
                    .c_str(),
-               stdout);
+               textOut);
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info)
+int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord record)
 {
-    const bool terminal = !options.quiet && IsTerminal(2);
+    const bool terminal = !options.quiet && !options.json && IsTerminal(2);
     progressOnTerminal = terminal;
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
     StatusReceiver receiver;
     std::string port, time, state;
+
+    record.start = std::time(nullptr);
+    record.host = HostName();
+    record.port = info.name;
+    std::string device;
+    if (ResolvePortName(info.name, &device) == 0)
+        record.device = device;
+    record.usb = UsbAdapterOf(device.c_str());
+    record.rate = options.rate;
+    const auto begun = std::chrono::steady_clock::now();
+    std::string lastJsonState;
+    int lastJsonTenth = 0;
 
     UpdateThread worker(options.file.c_str(), &info, options.rate);
     StatusFifo.clear();
@@ -236,10 +257,21 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         // The progress goes ahead of the messages: it is shown after them.
         const int percent = worker.GetProgress();
         std::string out;
-        while (receiver.Poll(StatusFifo, port, time, state) != 0)
+        while (receiver.Poll(StatusFifo, port, time, state) != 0) {
             out += report.Update(shown, port, time, state);
+            if (options.json && state != lastJsonState) {
+                lastJsonState = state;
+                std::printf("%s\n", ProgressJson(info.name, shown, time, state).c_str());
+            }
+        }
         shown = percent;
         out += report.Update(shown, port, time, state);
+        for (; options.json && shown / 10 > lastJsonTenth; ++lastJsonTenth)
+            std::printf("%s\n", ProgressJson(info.name, (lastJsonTenth + 1) * 10, time, state).c_str());
+        if (options.json) {
+            std::fflush(stdout);
+            out.clear();   // the JSON lines are the progress
+        }
         // The worker's advice on slow replies, once, on lines of its own.
         if (!hintShown) {
             if (const char *hint = worker.LineHint()) {
@@ -268,16 +300,28 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
+    record.end = std::time(nullptr);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    record.result = code;
+    if (const FinalMessage *message = FinalMessageOf(code)) {
+        record.message = message->english;
+        record.message.resize(std::min(record.message.find('\n'), record.message.size()));
+    }
+    if (!options.report.empty() && AppendLine(options.report, RecordJson(record, nullptr)) != 0)
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
+                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
+    if (options.json)
+        std::printf("%s\n", RecordJson(record, "end").c_str());
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
-        std::fputs(PortAdvice(info.name).c_str(), stdout);
+        std::fputs(PortAdvice(info.name).c_str(), textOut);
     if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
         std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
                         "the update again: the scan listens for it at power-on.\n",
                         "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
                         "und starten Sie das Update erneut: die Suche hört beim Einschalten auf das Gerät.\n")
                        .c_str(),
-                   stdout);
+                   textOut);
     return code;
 }
 
@@ -305,6 +349,8 @@ int main(int argc, char **argv)
     DebugMode = options.debug;
     if (options.check)
         return RunCheck(options);
+    if (options.json)
+        textOut = stderr;
 
     // What the update would find out only after the scan, said before it.
     if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
@@ -318,12 +364,28 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
+    // The file's facts for every record, read once before any update.
+    UpdateRecord facts;
+    facts.file = options.file;
+    if ((!options.report.empty() || options.json) && DescribeUpdateFile(options.file, &facts) != 0) {
+        PrintFinal(UPDATE_OPEN_FAILS);
+        return UPDATE_OPEN_FAILS;
+    }
+
     if (WatchStopSignals(OnStopSignal) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
+    if (options.all) {
+        // Every stop signal goes to the runs: a second one ends at once, with the warning.
+        phase.store(PHASE_UPDATE);
+        const int code = RunAll(options, facts, &stopAsked);
+        phase.store(PHASE_DONE);
+        std::fflush(stdout);
+        return code;
+    }
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info);
+    const int code = RunUpdate(options, info, facts);
     std::fflush(stdout);
     return code;
 }
