@@ -300,6 +300,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord reco
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
+    record.resent = worker.GetResent();
     record.end = std::time(nullptr);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     record.result = code;

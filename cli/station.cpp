@@ -256,6 +256,7 @@ void Station::Finish(BenchPort &p)
 {
     Follow(p);
     const int code = p.worker->GetResult();
+    p.record.resent = p.worker->GetResent();
     p.worker.reset();
     p.record.end = std::time(nullptr);
     p.record.seconds = std::chrono::duration<double>(Clock::now() - p.started).count();
