@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/report.h"
@@ -36,12 +37,14 @@ constexpr int kScanRoundSeconds = 5;
 
 enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING, PHASE_DONE };
 
-std::atomic<int> phase{PHASE_BEFORE_UPDATE};
-std::atomic<int> stopAsked{0};
-std::atomic<int> finalOutput{1};   // standard output, or where it was while diverted
-std::atomic<bool> progressOnTerminal{false};
+// What the main thread and the signal watcher share.
+struct CliState {
+    std::atomic<int> phase{PHASE_BEFORE_UPDATE};
+    std::atomic<int> stopAsked{0};
+    std::atomic<bool> progressOnTerminal{false};
+};
 // Where the final message and its advice go: standard output, or standard
-// error when standard output carries JSON lines.
+// error when standard output carries JSON lines. Main thread only.
 FILE *textOut = stdout;
 
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
@@ -58,18 +61,20 @@ std::string Lines(const char *text)
 // On the signal watcher's thread. Before the update nothing is at risk: the
 // program ends at once. During it the first signal asks the worker to stop;
 // a second one ends the program without waiting for it.
-void OnStopSignal(int count)
+void OnStopSignal(void *context, int count)
 {
-    const char *lineEnd = progressOnTerminal ? "\n" : "";
-    if (phase.load() == PHASE_DONE)
+    CliState &state = *static_cast<CliState *>(context);
+    const char *lineEnd = state.progressOnTerminal.load(std::memory_order_relaxed) ? "\n" : "";
+    const int phase = state.phase.load(std::memory_order_acquire);
+    if (phase == PHASE_DONE)
         return;   // the outcome is known and about to be printed
-    if (phase.load() == PHASE_BEFORE_UPDATE) {
+    if (phase == PHASE_BEFORE_UPDATE) {
         const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
         std::string text = Lines(Text(stopped->english, stopped->german).c_str());
-        WriteAndExit(finalOutput.load(), text.c_str(), UPDATE_STOPPED);
+        WriteAndExit(1, text.c_str(), UPDATE_STOPPED);
     }
     if (count == 1) {
-        stopAsked.store(1);
+        state.stopAsked.store(1, std::memory_order_release);
         return;
     }
     std::string text = std::string(lineEnd) +
@@ -180,10 +185,10 @@ int Scan(const CliOptions &options, PortInfo *info)
             return UPDATE_PORT_FAILS;
         }
     }
-    // The search's trace lines are no final message: away from standard output.
-    int saved = DivertStandardOutput(options.debug);
-    if (saved >= 0)
-        finalOutput.store(saved);
+    // The search's trace lines are no final message: on standard error, with -d only.
+    DebugChannel scanTrace;
+    scanTrace.SetOn(options.debug);
+    scanTrace.SetSink(WriteLineToStandardError, nullptr);
     // An instrument found before already listens: no need to ask for power-on.
     int found = onePort && InstrumentListens(options.port.c_str()) == 1;
     if (found) {
@@ -200,7 +205,7 @@ int Scan(const CliOptions &options, PortInfo *info)
     const time_t start = std::time(nullptr);
     while (!found) {
         const time_t round = std::time(nullptr);
-        found = onePort ? FindOnPort(options.port.c_str(), info) : AutoScan(info);
+        found = onePort ? FindOnPort(options.port.c_str(), info, scanTrace) : AutoScan(info, scanTrace);
         // A round that could open no port (an adapter pulled meanwhile) ends
         // at once: it still takes its five seconds, not a spin.
         const time_t spent = std::time(nullptr) - round;
@@ -209,8 +214,6 @@ int Scan(const CliOptions &options, PortInfo *info)
         if (std::time(nullptr) - start + kScanRoundSeconds > options.scanSeconds)
             break;
     }
-    finalOutput.store(1);
-    RestoreStandardOutput(saved);
     if (found)
         return UPDATE_OK;
     PrintFinal(UPDATE_NO_CONNECTION);
@@ -223,10 +226,10 @@ int Scan(const CliOptions &options, PortInfo *info)
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord record)
+int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record)
 {
     const bool terminal = !options.quiet && !options.json && IsTerminal(2);
-    progressOnTerminal = terminal;
+    cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
     StatusReceiver receiver;
     std::string port, time, state;
@@ -243,10 +246,12 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord reco
     std::string lastJsonState;
     int lastJsonTenth = 0;
 
-    UpdateThread worker(options.file.c_str(), &info, options.rate);
-    StatusFifo.clear();
-    worker.SetFifo(&StatusFifo);
-    phase.store(PHASE_UPDATE);
+    UpdateJob job;
+    job.fileName = options.file;
+    job.portName = info.name;
+    job.transferRate = options.rate;
+    UpdateThread worker(std::move(job));
+    cli.phase.store(PHASE_UPDATE, std::memory_order_release);
     worker.Start();
     bool stopped = false;
     bool hintShown = false;
@@ -257,7 +262,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord reco
         // The progress goes ahead of the messages: it is shown after them.
         const int percent = worker.GetProgress();
         std::string out;
-        while (receiver.Poll(StatusFifo, port, time, state) != 0) {
+        while (receiver.Poll(worker.Status(), port, time, state) != 0) {
             out += report.Update(shown, port, time, state);
             if (options.json && state != lastJsonState) {
                 lastJsonState = state;
@@ -283,9 +288,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord reco
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())
             break;
-        if (stopAsked.load() && !stopped) {
+        if (cli.stopAsked.load(std::memory_order_acquire) && !stopped) {
             stopped = true;
-            phase.store(PHASE_STOPPING);
+            cli.phase.store(PHASE_STOPPING, std::memory_order_release);
             if (!options.quiet)
                 std::fputs((report.Finish() + Text("Stopping: waiting for the instrument's reply...\n",
                                                     "Abbruch: warte auf die Antwort des Geräts...\n"))
@@ -296,7 +301,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, UpdateRecord reco
         }
         SleepMs(kPollMs);
     }
-    phase.store(PHASE_DONE);
+    cli.phase.store(PHASE_DONE, std::memory_order_release);
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
@@ -347,7 +352,7 @@ int main(int argc, char **argv)
         std::printf("ordelink-cli %s\n", ORDELINK_VERSION);
         return 0;
     }
-    DebugMode = options.debug;
+    DefaultDebugChannel().SetOn(options.debug);
     if (options.check)
         return RunCheck(options);
     if (options.json)
@@ -373,20 +378,22 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
-    if (WatchStopSignals(OnStopSignal) != 0)
+    // Static: the signal watcher's thread outlives main.
+    static CliState cli;
+    if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     if (options.all) {
         // Every stop signal goes to the runs: a second one ends at once, with the warning.
-        phase.store(PHASE_UPDATE);
-        const int code = RunAll(options, facts, &stopAsked);
-        phase.store(PHASE_DONE);
+        cli.phase.store(PHASE_UPDATE, std::memory_order_release);
+        const int code = RunAll(options, facts, &cli.stopAsked);
+        cli.phase.store(PHASE_DONE, std::memory_order_release);
         std::fflush(stdout);
         return code;
     }
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info, facts);
+    const int code = RunUpdate(options, info, cli, facts);
     std::fflush(stdout);
     return code;
 }

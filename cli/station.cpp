@@ -44,7 +44,6 @@ constexpr int kReopenMs = 1000;
 // Without --count the run ends when no new instrument came for the listening
 // time; a bench gets at least the single update's five-second round.
 constexpr int kLeastListenSeconds = 5;
-constexpr int kStatusRingSize = 512;
 
 enum PortState { LISTENING, UPDATING, QUIETING, DONE };
 
@@ -59,9 +58,6 @@ struct BenchPort {
     Clock::time_point quietSince;
 
     // The update under way, or the last one.
-    PortInfo info = {};
-    char ringArea[kStatusRingSize] = {};
-    fifo ring{ringArea, kStatusRingSize};
     std::unique_ptr<UpdateThread> worker;
     StatusReceiver receiver;
     std::string portText, timeText, stateText;
@@ -189,9 +185,6 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
 {
     ++startedCount;
     p.state = UPDATING;
-    std::snprintf(p.info.name, sizeof p.info.name, "%s", p.name.c_str());
-    p.info.baud = 19200;
-    p.ring.clear();
     p.receiver = StatusReceiver();
     p.portText.clear();
     p.timeText.clear();
@@ -210,8 +203,11 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
         p.record.device = device;
     p.record.usb = UsbAdapterOf(device.c_str());
     p.record.rate = options.rate;
-    p.worker = std::make_unique<UpdateThread>(options.file.c_str(), &p.info, options.rate);
-    p.worker->SetFifo(&p.ring);
+    UpdateJob job;
+    job.fileName = options.file;
+    job.portName = p.name;
+    job.transferRate = options.rate;
+    p.worker = std::make_unique<UpdateThread>(std::move(job));
     if (options.json)
         Emit(FoundJson(p.name));
     else if (!terminal && !options.quiet)
@@ -223,7 +219,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
 void Station::Follow(BenchPort &p)
 {
     const int percent = p.worker->GetProgress();
-    while (p.receiver.Poll(p.ring, p.portText, p.timeText, p.stateText) != 0) {
+    while (p.receiver.Poll(p.worker->Status(), p.portText, p.timeText, p.stateText) != 0) {
         if (p.stateText == p.lastState)
             continue;
         p.lastState = p.stateText;

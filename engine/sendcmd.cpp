@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "support/settings.h"
+#include "support/trace.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
