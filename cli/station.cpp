@@ -34,10 +34,11 @@ constexpr int kPassMs = 20;
 // search judges them: a USB adapter hands a text over in 16 ms pieces).
 constexpr int kTextGapMs = 20;
 // After an update a port counts a new power-on text only once its line has
-// been quiet this long. The instrument repeats its power-on text every few
-// hundred milliseconds and the started firmware talks within the first second,
-// so an instrument still on never leaves the line quiet for 3 s; switching
-// one off and the next one on by hand takes longer than that.
+// been quiet this long: the instrument switched off or replaced. Switching one
+// unit off and the next one on by hand takes longer than 3 s, while the
+// started firmware's first output (and an instrument left on, which repeats
+// its power-on text every few hundred ms) come within it and only restart the
+// wait. Longer would slow a bench down for nothing it gains.
 constexpr int kRepeatQuietMs = 3000;
 // A port that does not open (no adapter yet) is tried again this often.
 constexpr int kReopenMs = 1000;
