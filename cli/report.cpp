@@ -1,6 +1,7 @@
 // The update records and the JSON events of the command-line program.
 #include "cli/report.h"
 
+#include <chrono>
 #include <cstdio>
 #include <gcrypt.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,10 @@
 #include "platform/fileio.h"
 
 namespace {
+
+// Progress events carry the seconds since the program began: a bench takes
+// each unit's transfer time from them.
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
 // A file name or state text that is not UTF-8 (a name from a Latin-1 system)
 // must still give a valid line: nlohmann replaces the bad bytes instead of failing.
@@ -110,6 +115,9 @@ std::string ProgressJson(const std::string &port, int percent, const std::string
 {
     nlohmann::ordered_json o;
     o["event"] = "progress";
+    o["elapsed"] = static_cast<double>(static_cast<long long>(
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - kProgramStart).count() * 1000)) /
+                   1000;
     o["port"] = port;
     o["percent"] = percent;
     o["time"] = time;
