@@ -8,7 +8,6 @@
 
 #include "app/options.h"
 #include "support/settings.h"
-#include "engine/thread.h"
 #include "ordelink_version.h"
 #include "ui/LayoutReport.h"
 #include "ui/MyFrame.h"
@@ -72,7 +71,8 @@ bool MyApp::OnInit()
 
 int MyApp::OnExit()
 {
-    delete CurrentUpdateThread;   // stops a running worker and waits for it
-    CurrentUpdateThread = nullptr;
+    // A window not yet destroyed still holds its run: stop it and wait for it.
+    if (auto *frame = dynamic_cast<MyFrame *>(GetTopWindow()))
+        frame->StopRun();
     return 1;
 }

@@ -103,7 +103,7 @@ void ReadStartupOptions(int argc, char **argv) {
     while ((option = kit::getopt(argc, argv, "dhp:")) != -1) {
         switch (option) {
         case 'd':
-            DebugMode = true;
+            DefaultDebugChannel().SetOn(true);
             break;
         case 'h':
             PrintUsage(stdout);

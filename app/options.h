@@ -18,7 +18,7 @@ bool IsUpdateFileArgument(const char *path);
 // can then be printed before the toolkit starts (which needs a display).
 bool AsksForUsage(int argc, const char *const *argv);
 
-// Steps 1 to 4 of the start-up: options "dhp:" (DebugMode, Priority; -h prints
+// Steps 1 to 4 of the start-up: options "dhp:" (the debug channel, Priority; -h prints
 // the usage and ends the process with 0), the program's directory as working
 // directory, its debug line, and the update-file argument (CommandLineFile).
 void ReadStartupOptions(int argc, char **argv);

@@ -25,8 +25,18 @@
 
 #include "bench/common.h"
 #include "engine/portinfo.h"
+#include "support/trace.h"
 
 namespace {
+
+// The scan's "readed:" lines on standard output, as the window shows them.
+struct ShownTexts : DebugChannel {
+    ShownTexts()
+    {
+        SetOn(true);
+        SetSink(WriteLineToStandardOutput, nullptr);
+    }
+};
 
 struct Scan {
     int found = 0;
@@ -43,7 +53,8 @@ Scan TimedScan()
     const int64_t t0 = bench::NowNs();
     const double cpu0 = bench::CpuSeconds(RUSAGE_SELF);
     const double th0 = bench::CpuSeconds(RUSAGE_THREAD);
-    s.found = AutoScan(&info);
+    ShownTexts shown;
+    s.found = AutoScan(&info, shown);
     const double th1 = bench::CpuSeconds(RUSAGE_THREAD);
     const double cpu1 = bench::CpuSeconds(RUSAGE_SELF);
     const int64_t t1 = bench::NowNs();

@@ -29,27 +29,21 @@
 #include "bench/common.h"
 #include "engine/portinfo.h"
 #include "engine/thread.h"
+#include "support/trace.h"
 #include "files/fifo.h"
 #include "tests/support/firmware.h"
 
 namespace {
 
-// A status fifo that notes when the worker posts the two texts that frame the
-// line loop, with the process's and the worker's CPU time at that moment.
-class StampingFifo : public fifo {
+// A debug channel of the run that notes the two lines that frame the line
+// loop, with the process's and the worker's CPU time at that moment (the
+// worker writes them on its own thread).
+class StampingTrace : public DebugChannel {
 public:
-    StampingFifo(char *area, int capacity) : fifo(area, capacity) {}
-
-    int write(const char *data, int n) override
+    StampingTrace()
     {
-        const std::string text(data, size_t(n));
-        if (text == "3transfer data" || text == "3Daten werden übertragen" ||
-            text == "3transfer compressed data" || text == "3Übertrage komprimierte Daten") {
-            Stamp(begin);
-        } else if (text == "3Start qd9" || text == "3Starte qd9") {
-            Stamp(end);
-        }
-        return fifo::write(data, n);
+        SetOn(true);
+        SetSink(Line, this);
     }
 
     struct Mark {
@@ -60,6 +54,13 @@ public:
     Mark begin, end;
 
 private:
+    static void Line(void *context, const char *line)
+    {
+        auto *self = static_cast<StampingTrace *>(context);
+        if (std::strncmp(line, "transfer: ", 10) != 0)
+            return;
+        Stamp(std::strcmp(line, "transfer: all records confirmed\n") == 0 ? self->end : self->begin);
+    }
     static void Stamp(Mark &m)
     {
         m.ns = bench::NowNs();
@@ -208,19 +209,15 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    char area[512];
-    StampingFifo status(area, sizeof area);
-    PortInfo info = {};
-    std::snprintf(info.name, sizeof info.name, "com1");
+    StampingTrace status;
     const int64_t runStart = bench::NowNs();
     const double cpuStart = bench::CpuSeconds(RUSAGE_SELF);
-    auto *worker = new UpdateThread(file.c_str(), &info, rate);
-    worker->SetFifo(&status);
+    auto *worker = new UpdateThread(UpdateJob{file, "com1", "", rate, &status});
     worker->Start();
     // Polled as the window does, though rarer: the waiting costs next to nothing.
     char sink[512];
     while (worker->IsRunning()) {
-        status.read(sink, sizeof sink);
+        worker->Status().read(sink, sizeof sink);
         usleep(50'000);
     }
     const int result = worker->GetResult();

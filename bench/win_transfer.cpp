@@ -15,28 +15,33 @@
 
 #include "engine/portinfo.h"
 #include "engine/thread.h"
+#include "support/trace.h"
 #include "files/fifo.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Notes when the worker posts the two texts that frame the line loop.
-class StampingFifo : public fifo {
+// Notes when the run traces the two lines that frame the line loop.
+class StampingTrace : public DebugChannel {
 public:
-    StampingFifo(char *area, int capacity) : fifo(area, capacity) {}
-
-    int write(const char *data, int n) override
+    StampingTrace()
     {
-        const std::string text(data, size_t(n));
-        if (text == "3transfer data" || text == "3transfer compressed data")
-            begin = Clock::now();
-        else if (text == "3Start qd9")
-            end = Clock::now();
-        return fifo::write(data, n);
+        SetOn(true);
+        SetSink(Line, this);
     }
 
     Clock::time_point begin, end;
+
+private:
+    static void Line(void *context, const char *line)
+    {
+        auto *self = static_cast<StampingTrace *>(context);
+        if (std::strcmp(line, "transfer: all records confirmed\n") == 0)
+            self->end = Clock::now();
+        else if (std::strncmp(line, "transfer: ", 10) == 0)
+            self->begin = Clock::now();
+    }
 };
 
 }  // namespace
@@ -60,16 +65,12 @@ int main(int argc, char **argv)
         }
         std::fclose(f);
     }
-    char area[512];
-    StampingFifo status(area, sizeof area);
-    PortInfo info = {};
-    std::snprintf(info.name, sizeof info.name, "com3");
-    auto *worker = new UpdateThread(argv[1], &info, rate);
-    worker->SetFifo(&status);
+    StampingTrace status;
+    auto *worker = new UpdateThread(UpdateJob{argv[1], "com3", "", rate, &status});
     worker->Start();
     char sink[512];
     while (worker->IsRunning()) {
-        status.read(sink, sizeof sink);
+        worker->Status().read(sink, sizeof sink);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int result = worker->GetResult();

@@ -1,11 +1,16 @@
 // ordelink-cli: the same update as the window's, from a terminal or a script.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "cli/cli.h"
+#include "cli/report.h"
+#include "cli/station.h"
 #include "support/language.h"
 #include "support/settings.h"
 #include "engine/filecheck.h"
@@ -21,7 +26,9 @@
 #include "platform/console.h"
 #include "platform/fileio.h"
 #include "platform/portcheck.h"
+#include "platform/serial.h"
 #include "platform/timer.h"
+#include "platform/usbinfo.h"
 
 namespace {
 
@@ -30,10 +37,15 @@ constexpr int kScanRoundSeconds = 5;
 
 enum Phase { PHASE_BEFORE_UPDATE, PHASE_UPDATE, PHASE_STOPPING, PHASE_DONE };
 
-std::atomic<int> phase{PHASE_BEFORE_UPDATE};
-std::atomic<int> stopAsked{0};
-std::atomic<int> finalOutput{1};   // standard output, or where it was while diverted
-std::atomic<bool> progressOnTerminal{false};
+// What the main thread and the signal watcher share.
+struct CliState {
+    std::atomic<int> phase{PHASE_BEFORE_UPDATE};
+    std::atomic<int> stopAsked{0};
+    std::atomic<bool> progressOnTerminal{false};
+};
+// Where the final message and its advice go: standard output, or standard
+// error when standard output carries JSON lines. Main thread only.
+FILE *textOut = stdout;
 
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
@@ -49,18 +61,20 @@ std::string Lines(const char *text)
 // On the signal watcher's thread. Before the update nothing is at risk: the
 // program ends at once. During it the first signal asks the worker to stop;
 // a second one ends the program without waiting for it.
-void OnStopSignal(int count)
+void OnStopSignal(void *context, int count)
 {
-    const char *lineEnd = progressOnTerminal ? "\n" : "";
-    if (phase.load() == PHASE_DONE)
+    CliState &state = *static_cast<CliState *>(context);
+    const char *lineEnd = state.progressOnTerminal.load(std::memory_order_relaxed) ? "\n" : "";
+    const int phase = state.phase.load(std::memory_order_acquire);
+    if (phase == PHASE_DONE)
         return;   // the outcome is known and about to be printed
-    if (phase.load() == PHASE_BEFORE_UPDATE) {
+    if (phase == PHASE_BEFORE_UPDATE) {
         const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
         std::string text = Lines(Text(stopped->english, stopped->german).c_str());
-        WriteAndExit(finalOutput.load(), text.c_str(), UPDATE_STOPPED);
+        WriteAndExit(1, text.c_str(), UPDATE_STOPPED);
     }
     if (count == 1) {
-        stopAsked.store(1);
+        state.stopAsked.store(1, std::memory_order_release);
         return;
     }
     std::string text = std::string(lineEnd) +
@@ -78,7 +92,7 @@ void PrintFinal(int code)
         return;
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
-    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), stdout);
+    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), textOut);
 }
 
 // What keeps a port from opening, in words, or empty when nothing is known.
@@ -164,14 +178,14 @@ int Scan(const CliOptions &options, PortInfo *info)
             std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
                                              "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
                                       : advice.c_str(),
-                       stdout);
+                       textOut);
             return UPDATE_PORT_FAILS;
         }
     }
-    // The search's trace lines are no final message: away from standard output.
-    int saved = DivertStandardOutput(options.debug);
-    if (saved >= 0)
-        finalOutput.store(saved);
+    // The search's trace lines are no final message: on standard error, with -d only.
+    DebugChannel scanTrace;
+    scanTrace.SetOn(options.debug);
+    scanTrace.SetSink(WriteLineToStandardError, nullptr);
     // An instrument found before already listens: no need to ask for power-on.
     int found = onePort && InstrumentListens(options.port.c_str()) == 1;
     if (found) {
@@ -188,7 +202,7 @@ int Scan(const CliOptions &options, PortInfo *info)
     const time_t start = std::time(nullptr);
     while (!found) {
         const time_t round = std::time(nullptr);
-        found = onePort ? FindOnPort(options.port.c_str(), info) : AutoScan(info);
+        found = onePort ? FindOnPort(options.port.c_str(), info, scanTrace) : AutoScan(info, scanTrace);
         // A round that could open no port (an adapter pulled meanwhile) ends
         // at once: it still takes its five seconds, not a spin.
         const time_t spent = std::time(nullptr) - round;
@@ -197,8 +211,6 @@ int Scan(const CliOptions &options, PortInfo *info)
         if (std::time(nullptr) - start + kScanRoundSeconds > options.scanSeconds)
             break;
     }
-    finalOutput.store(1);
-    RestoreStandardOutput(saved);
     if (found)
         return UPDATE_OK;
     PrintFinal(UPDATE_NO_CONNECTION);
@@ -207,22 +219,36 @@ int Scan(const CliOptions &options, PortInfo *info)
                     "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
                     "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
                    .c_str(),
-               stdout);
+               textOut);
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info)
+int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record)
 {
-    const bool terminal = !options.quiet && IsTerminal(2);
-    progressOnTerminal = terminal;
+    const bool terminal = !options.quiet && !options.json && IsTerminal(2);
+    cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
     StatusReceiver receiver;
     std::string port, time, state;
 
-    UpdateThread worker(options.file.c_str(), &info, options.rate);
-    StatusFifo.clear();
-    worker.SetFifo(&StatusFifo);
-    phase.store(PHASE_UPDATE);
+    record.start = std::time(nullptr);
+    record.host = HostName();
+    record.port = info.name;
+    std::string device;
+    if (ResolvePortName(info.name, &device) == 0)
+        record.device = device;
+    record.usb = UsbAdapterOf(device.c_str());
+    record.rate = options.rate;
+    const auto begun = std::chrono::steady_clock::now();
+    std::string lastJsonState;
+    int lastJsonTenth = 0;
+
+    UpdateJob job;
+    job.fileName = options.file;
+    job.portName = info.name;
+    job.transferRate = options.rate;
+    UpdateThread worker(std::move(job));
+    cli.phase.store(PHASE_UPDATE, std::memory_order_release);
     worker.Start();
     bool stopped = false;
     bool hintShown = false;
@@ -233,10 +259,21 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         // The progress goes ahead of the messages: it is shown after them.
         const int percent = worker.GetProgress();
         std::string out;
-        while (receiver.Poll(StatusFifo, port, time, state) != 0)
+        while (receiver.Poll(worker.Status(), port, time, state) != 0) {
             out += report.Update(shown, port, time, state);
+            if (options.json && state != lastJsonState) {
+                lastJsonState = state;
+                std::printf("%s\n", ProgressJson(info.name, shown, time, state).c_str());
+            }
+        }
         shown = percent;
         out += report.Update(shown, port, time, state);
+        for (; options.json && shown / 10 > lastJsonTenth; ++lastJsonTenth)
+            std::printf("%s\n", ProgressJson(info.name, (lastJsonTenth + 1) * 10, time, state).c_str());
+        if (options.json) {
+            std::fflush(stdout);
+            out.clear();   // the JSON lines are the progress
+        }
         // The worker's advice on slow replies, once, on lines of its own.
         if (!hintShown) {
             if (const char *hint = worker.LineHint()) {
@@ -248,9 +285,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())
             break;
-        if (stopAsked.load() && !stopped) {
+        if (cli.stopAsked.load(std::memory_order_acquire) && !stopped) {
             stopped = true;
-            phase.store(PHASE_STOPPING);
+            cli.phase.store(PHASE_STOPPING, std::memory_order_release);
             if (!options.quiet)
                 std::fputs((report.Finish() + Text("Stopping: waiting for the instrument's reply...\n",
                                                     "Abbruch: warte auf die Antwort des Geräts...\n"))
@@ -261,20 +298,33 @@ int RunUpdate(const CliOptions &options, const PortInfo &info)
         }
         SleepMs(kPollMs);
     }
-    phase.store(PHASE_DONE);
+    cli.phase.store(PHASE_DONE, std::memory_order_release);
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
+    record.resent = worker.GetResent();
+    record.end = std::time(nullptr);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    record.result = code;
+    if (const FinalMessage *message = FinalMessageOf(code)) {
+        record.message = message->english;
+        record.message.resize(std::min(record.message.find('\n'), record.message.size()));
+    }
+    if (!options.report.empty() && AppendLine(options.report, RecordJson(record, nullptr)) != 0)
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
+                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
+    if (options.json)
+        std::printf("%s\n", RecordJson(record, "end").c_str());
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
-        std::fputs(PortAdvice(info.name).c_str(), stdout);
+        std::fputs(PortAdvice(info.name).c_str(), textOut);
     if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
         std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
                         "the update again: the scan listens for it at power-on.\n",
                         "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
                         "und starten Sie das Update erneut: die Suche hört beim Einschalten auf das Gerät.\n")
                        .c_str(),
-                   stdout);
+                   textOut);
     return code;
 }
 
@@ -300,9 +350,11 @@ int main(int argc, char **argv)
         std::printf("ordelink-cli %s\n", ORDELINK_VERSION);
         return 0;
     }
-    DebugMode = options.debug;
+    DefaultDebugChannel().SetOn(options.debug);
     if (options.check)
         return RunCheck(options);
+    if (options.json)
+        textOut = stderr;
 
     // What the update would find out only after the scan, said before it.
     if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
@@ -316,12 +368,30 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
-    if (WatchStopSignals(OnStopSignal) != 0)
+    // The file's facts for every record, read once before any update.
+    UpdateRecord facts;
+    facts.file = options.file;
+    if ((!options.report.empty() || options.json) && DescribeUpdateFile(options.file, &facts) != 0) {
+        PrintFinal(UPDATE_OPEN_FAILS);
+        return UPDATE_OPEN_FAILS;
+    }
+
+    // Static: the signal watcher's thread outlives main.
+    static CliState cli;
+    if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
+    if (options.all) {
+        // Every stop signal goes to the runs: a second one ends at once, with the warning.
+        cli.phase.store(PHASE_UPDATE, std::memory_order_release);
+        const int code = RunAll(options, facts, &cli.stopAsked);
+        cli.phase.store(PHASE_DONE, std::memory_order_release);
+        std::fflush(stdout);
+        return code;
+    }
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info);
+    const int code = RunUpdate(options, info, cli, facts);
     std::fflush(stdout);
     return code;
 }

@@ -1,5 +1,5 @@
 // The search for the instrument's port: listen on every port at once, take the
-// first one whose last text looks like the instrument's power-on message.
+// ports whose last text looks like the instrument's power-on message.
 #include "engine/portinfo.h"
 
 #include <atomic>
@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "support/match.h"
+#include "support/trace.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
-
-struct PortInfo ThePortInfo = {};
 
 namespace {
 constexpr int kMaxScanPorts = 17;
@@ -38,18 +37,18 @@ struct Text {
     bool ended = true;        // the line has been quiet since: the next byte begins a new text
     bool shown = true;        // its "readed:" line is written
 
-    void Show()
+    void Show(DebugChannel &trace)
     {
         if (!shown)
-            std::printf("readed: %s\n", bytes);
+            trace.Print("readed: %s\n", bytes);
         shown = true;
     }
     // A read found nothing.
-    void Nothing(Clock::time_point now)
+    void Nothing(Clock::time_point now, DebugChannel &trace)
     {
         if (!ended && now - last >= std::chrono::milliseconds(kQuietGapMs)) {
             ended = true;
-            Show();
+            Show(trace);
         }
     }
     void Append(const char *piece, int n, Clock::time_point now)
@@ -67,10 +66,11 @@ struct Text {
         last = now;
     }
 };
-}
 
-int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, int baud,
-              const char *const *ports)
+// Listens on the ports and takes those whose last text matches; first: only
+// the first of them. Every port taken gets the command.
+int Scan(const char *command, const char *pattern, int baud, const char *const *ports, bool first,
+         std::vector<PortInfo> *found, DebugChannel &trace)
 {
     wxSerialPort *opened[kMaxScanPorts] = {};
     const char *names[kMaxScanPorts] = {};
@@ -115,7 +115,7 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
             if (n > 0)
                 texts[k].Append(piece, n, Clock::now());
             else
-                texts[k].Nothing(Clock::now());
+                texts[k].Nothing(Clock::now(), trace);
         }
         // The next pass is due when a port has input.
         int waiting = 0;
@@ -128,30 +128,49 @@ int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, i
     }
     // A text still arriving counts with what has come so far.
     for (int k = 0; k < count; ++k)
-        texts[k].Show();
-    std::fflush(stdout);
+        texts[k].Show(trace);
 
-    int winner = -1;
-    for (int k = 0; k < count && winner < 0; ++k)
-        if (texts[k].length > 0 && PatternMatch(texts[k].bytes, pattern) == 1)
-            winner = k;
-
-    if (winner >= 0) {
+    int matched = 0;
+    for (int k = 0; k < count && !(first && matched > 0); ++k) {
+        if (texts[k].length == 0 || PatternMatch(texts[k].bytes, pattern) != 1)
+            continue;
         if (command && command[0] != '\0')
-            opened[winner]->Write(command, static_cast<int>(std::strlen(command)));
-        std::snprintf(info->name, sizeof info->name, "%s", names[winner]);
-        info->baud = baud;
+            opened[k]->Write(command, static_cast<int>(std::strlen(command)));
+        PortInfo info = {};
+        std::snprintf(info.name, sizeof info.name, "%s", names[k]);
+        info.baud = baud;
+        found->push_back(info);
+        ++matched;
     }
 
     for (int k = 0; k < count; ++k)
         delete opened[k];
     timer.Stop();
-    return winner >= 0 ? 1 : 0;
+    return matched;
 }
 
-int AutoScan(struct PortInfo *info)
+}  // namespace
+
+int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, int baud,
+              const char *const *ports, DebugChannel &trace)
+{
+    std::vector<PortInfo> found;
+    if (Scan(command, pattern, baud, ports, true, &found, trace) == 0)
+        return 0;
+    *info = found.front();
+    return 1;
+}
+
+int ScanAllPorts(const char *command, const char *pattern, int baud, const char *const *ports,
+                 std::vector<PortInfo> *found, DebugChannel &trace)
+{
+    found->clear();
+    return Scan(command, pattern, baud, ports, false, found, trace);
+}
+
+int AutoScan(struct PortInfo *info, DebugChannel &trace)
 {
     static const char *const ports[] = {"com1", "com2", "com3", "com4", "com5",
                                         "com6", "com7", "com8", "com9", nullptr};
-    return ScanPorts("#", "^[OADP]{1}", info, 19200, ports) == 1 ? 1 : 0;
+    return ScanPorts("#", "^[OADP]{1}", info, 19200, ports, trace) == 1 ? 1 : 0;
 }

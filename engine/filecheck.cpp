@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/srecord.h"
-#include "engine/thread.h"
+#include "engine/resultcode.h"
 #include "files/updatefile.h"
 
 void UpdateRecords::Reserve(int64_t expected)
@@ -70,11 +70,15 @@ ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *lengt
 
 int CheckUpdateFile(const char *fileName, SRecordCheck *check, std::string *fault)
 {
-    std::unique_ptr<vfile> reader = NewUpdateFileReader(UpdateFileKindOf(fileName));
-    if (!reader)
+    std::unique_ptr<vfile> reader;
+    switch (OpenUpdateFile(fileName, &reader)) {
+    case UPDATE_FILE_NOT_NAMED:
         return UPDATE_NOT_RUN;
-    if (reader->open(fileName, "rb") < 0)
+    case UPDATE_FILE_UNOPENED:
         return UPDATE_OPEN_FAILS;
+    default:
+        break;
+    }
     int reported = 0;
     if (reader->length(&reported) < 0) {
         *fault = "the file's length cannot be had";

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "support/language.h"
-#include "support/settings.h"
+#include "support/trace.h"
 #include "platform/latency.h"
 
 // A direct RS-232 line answers within the reply byte's own time (0.5 ms at

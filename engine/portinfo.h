@@ -1,6 +1,9 @@
 // The connection record and the search for the instrument's port.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+class DebugChannel;
 
 // Room for any device path the system opens (Linux's PATH_MAX): a stable
 // name such as /dev/serial/by-id/usb-FTDI_... is often longer than 32.
@@ -11,16 +14,22 @@ struct PortInfo {
     int32_t baud;               // rate at which the instrument answered
 };
 
-// The process's one record: all zero at start, filled only by a successful scan.
-extern struct PortInfo ThePortInfo;
-
 // A function that looks for the instrument: nonzero when found (info filled).
 typedef int (*ScanFunction)(struct PortInfo *info);
 
 // Listens on com1..com9 at 19200 baud for 5 s; the first port whose last text
-// begins with O, A, D or P wins and gets "#". 1 when found, else 0.
-int AutoScan(struct PortInfo *info);
+// begins with O, A, D or P wins and gets "#". 1 when found, else 0. The
+// "readed:" line of each text heard goes to trace.
+int AutoScan(struct PortInfo *info, DebugChannel &trace);
 
-// The general probe behind AutoScan; ports is a null-terminated list of at most 17 names.
+// The general probe behind AutoScan: listens on each port of ports (a
+// null-terminated list of at most 17 names) at baud for 5 s, then takes the
+// first port whose last text matches pattern and sends it command (none when
+// null or empty). 1 with info filled when one matched, else 0.
 int ScanPorts(const char *command, const char *pattern, struct PortInfo *info, int baud,
-              const char *const *ports);
+              const char *const *ports, DebugChannel &trace);
+
+// The same search, but every port whose last text matches is taken, in list
+// order, and each gets command. The number found; found holds them.
+int ScanAllPorts(const char *command, const char *pattern, int baud, const char *const *ports,
+                 std::vector<PortInfo> *found, DebugChannel &trace);

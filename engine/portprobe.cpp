@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "support/settings.h"
+#include "support/trace.h"
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
@@ -37,11 +37,11 @@ int InstrumentListens(const char *port)
     return 0;
 }
 
-int FindOnPort(const char *port, struct PortInfo *info)
+int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace)
 {
     const char *const ports[] = {port, nullptr};
     PortInfo heard = {};
-    const int poweredOn = ScanPorts(nullptr, "^[OADP]{1}", &heard, 19200, ports);
+    const int poweredOn = ScanPorts(nullptr, "^[OADP]{1}", &heard, 19200, ports, trace);
     if (InstrumentListens(port) != 1) {
         if (poweredOn == 1)
             DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", port);

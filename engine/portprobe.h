@@ -2,6 +2,7 @@
 // or is still to be switched on.
 #pragma once
 
+class DebugChannel;
 struct PortInfo;
 
 // Time for the instrument's "*" to a probing "#": it answers at once, an
@@ -21,5 +22,6 @@ int InstrumentListens(const char *port);
 // closed would pass for the update's. The "#" is also sent when no text was
 // heard: an instrument whose power-on text ended before the search began (a
 // "#" reached it, or its reply to the last one came late) listens by now.
-// 1 with info filled as by the port search, else 0 (info unchanged).
-int FindOnPort(const char *port, struct PortInfo *info);
+// 1 with info filled as by the port search, else 0 (info unchanged). The
+// search's "readed:" lines go to trace.
+int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace);

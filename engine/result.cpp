@@ -1,7 +1,7 @@
 // The final messages of the update result codes.
 #include "engine/result.h"
 
-#include "engine/thread.h"
+#include "engine/resultcode.h"
 
 namespace {
 

@@ -3,15 +3,13 @@
 
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
-#include "support/settings.h"
+#include "support/trace.h"
 #include "files/status.h"
 
-UpdateThread *CurrentUpdateThread = nullptr;
-std::atomic<int> RefuseThreadStarts{0};
-
 Thread::Thread()
-    : self(this), parameter(nullptr), finished(0), running(0), stop(0) {}
+    : self(this), parameter(nullptr), finished(0), running(0), stop(0), refuseStarts(0) {}
 
 Thread::~Thread()
 {
@@ -30,8 +28,8 @@ int Thread::Start()
     stop.store(0, std::memory_order_relaxed);
     running.store(1, std::memory_order_release);
     try {
-        if (RefuseThreadStarts.load(std::memory_order_relaxed) > 0) {
-            RefuseThreadStarts.fetch_sub(1, std::memory_order_relaxed);
+        if (refuseStarts.load(std::memory_order_relaxed) > 0) {
+            refuseStarts.fetch_sub(1, std::memory_order_relaxed);
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread start refused");
         }
@@ -68,9 +66,9 @@ int Thread::StopAndWait()
     return 0;
 }
 
-UpdateThread::UpdateThread(const char *fileName, const struct PortInfo *port, int transferRate)
-    : job{fileName, port, transferRate}, status(nullptr), result(UPDATE_NOT_RUN), progress(0), lineHint{},
-      lineHintSet(0)
+UpdateThread::UpdateThread(UpdateJob work)
+    : job(std::move(work)), statusArea{}, status(statusArea, sizeof statusArea), result(UPDATE_NOT_RUN),
+      progress(0), lineHint{}, lineHintSet(0)
 {
     parameter = &job;
 }
@@ -84,7 +82,7 @@ UpdateThread::~UpdateThread()
 
 int UpdateThread::PostStatus(const char *text)
 {
-    return PostStatusMessage(status, text);
+    return PostStatusMessage(&status, text);
 }
 
 const char *UpdateThread::LineHint() const

@@ -2,10 +2,15 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
-class fifo;
-struct PortInfo;
+#include "engine/resultcode.h"
+#include "files/fifo.h"
+
+class DebugChannel;
+class UpdateRecords;
+class wxSerialPort;
 
 class Thread {
 public:
@@ -18,6 +23,8 @@ public:
     int IsRunning() const { return running.load(std::memory_order_acquire); }
     int IsFinished() const { return finished.load(std::memory_order_acquire); }
     int StopRequested() const { return stop.load(std::memory_order_relaxed); }
+    // For tests: the next count Starts behave as if the OS had refused the thread.
+    void RefuseStarts(int count) { refuseStarts.store(count, std::memory_order_relaxed); }
 
 protected:
     Thread *self;
@@ -25,6 +32,7 @@ protected:
     std::atomic<int32_t> finished;
     std::atomic<int32_t> running;
     std::atomic<int32_t> stop;
+    std::atomic<int32_t> refuseStarts;
     // Called when the OS refuses the thread: the run is over before it began.
     virtual void StartFailed() {}
 
@@ -33,36 +41,28 @@ private:
     std::thread handle;
 };
 
+// What one update run needs, owned by the run.
 struct UpdateJob {
-    const char *fileName;
-    const struct PortInfo *port;   // only its name is read
-    int32_t transferRate;
-};
-
-// Update result codes.
-enum UpdateResult {
-    UPDATE_OK = 0,
-    UPDATE_OPEN_FAILS = 1,
-    UPDATE_INVALID_FILE = 2,
-    UPDATE_PORT_FAILS = 3,
-    UPDATE_NO_CONNECTION = 4,
-    UPDATE_BAUDRATE_REFUSED = 5,
-    UPDATE_BAUDRATE_NOT_SWITCHED = 6,
-    UPDATE_NO_RESPONSE = 7,
-    UPDATE_STOPPED = 8,
-    UPDATE_START_FAILS = 9,
-    UPDATE_NOT_RUN = 10,
+    std::string fileName;       // the update file, UTF-8
+    std::string portName;       // the port as the user knows it: "com3" or a device path
+    std::string portPath;       // what is opened; empty: the port name
+    int32_t transferRate = 115200;
+    DebugChannel *trace = nullptr;   // null: the program's default channel
 };
 
 class UpdateThread : public Thread {
 public:
-    UpdateThread(const char *fileName, const struct PortInfo *port, int transferRate);
+    explicit UpdateThread(UpdateJob job);
     ~UpdateThread() override;
     int Run(void *parameter) override;     // the update procedure; always 0
 
-    void SetFifo(fifo *f) { status = f; }
+    const UpdateJob &Job() const { return job; }
+    // The status messages of this run (see files/status.h); read by one consumer.
+    fifo &Status() { return status; }
     int GetResult() const { return result.load(std::memory_order_relaxed); }
     int GetProgress() const { return progress.load(std::memory_order_relaxed); }
+    // Data lines sent again after the instrument's "!" so far. Any thread.
+    int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
     int PostStatus(const char *text);
     // Advice for the user beside the status texts (slow replies and their
@@ -74,18 +74,23 @@ protected:
 
 private:
     void SetLineHint(const char *text);   // worker thread, once
+    // The steps of Run, each with the result code it ends the run with
+    // (UPDATE_OK: go on).
+    int Connect(wxSerialPort &port);
+    int CheckFile(UpdateRecords &records, int64_t &length, bool &compressed);
+    int SwitchRate(wxSerialPort &port);
+    int Erase(wxSerialPort &port);
+    int Transfer(wxSerialPort &port, UpdateRecords &records, int64_t length, bool compressed, int64_t &start);
+    int StartFirmware(wxSerialPort &port, int64_t start);
+    int StoppedBeforeErase();
+    void Post(const char *english, const char *german);
 
     UpdateJob job;
-    fifo *status;
+    char statusArea[512];
+    fifo status;
     std::atomic<int32_t> result;
     std::atomic<int32_t> progress;
+    std::atomic<int32_t> resent{0};
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written
 };
-
-// The one worker, or null.
-extern UpdateThread *CurrentUpdateThread;
-
-// Test hook: while greater than 0, each Start counts it down and behaves as if
-// the OS had refused the thread.
-extern std::atomic<int> RefuseThreadStarts;

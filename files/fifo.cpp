@@ -85,6 +85,3 @@ int fifo::space() const
 {
     return capacity - used();
 }
-
-static char StatusArea[512];
-constinit fifo StatusFifo(StatusArea, sizeof StatusArea);

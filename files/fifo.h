@@ -4,8 +4,6 @@
 
 class fifo {
 public:
-    // constexpr so that a fifo over a static area is ready before any dynamic
-    // initialiser runs.
     constexpr fifo(char *area, int capacity)
         : capacity(capacity), start(area), end(area + capacity), readPos(area), writePos(area) {}
     virtual ~fifo() {}                       // the area is the caller's
@@ -26,7 +24,3 @@ private:
     std::atomic<char *> readPos;    // moved by the consumer only
     std::atomic<char *> writePos;   // moved by the producer only
 };
-
-// The worker's status messages to the window: 512 bytes, built during static
-// initialisation.
-extern fifo StatusFifo;

@@ -1,7 +1,24 @@
 #include "files/status.h"
-#include "support/settings.h"
-#include "files/fifo.h"
+
+#include <cstdio>
 #include <cstring>
+
+#include "support/trace.h"
+#include "files/fifo.h"
+
+namespace {
+
+int PostOn(fifo *f, char channel, const char *text)
+{
+    if (!text)
+        return 0;
+    char message[129];
+    // One more than a message holds: a longer text is dropped, not cut.
+    std::snprintf(message, sizeof message, "%c%s", channel, text);
+    return PostStatusMessage(f, message);
+}
+
+}  // namespace
 
 int StatusReceiver::Poll(fifo &from, std::string &portText, std::string &timeText,
                          std::string &stateText)
@@ -46,4 +63,19 @@ int PostStatusMessage(fifo *f, const char *text)
     f->put(static_cast<char>(n));
     f->write(text, static_cast<int>(n));
     return static_cast<int>(n);
+}
+
+int PostState(fifo *f, const char *text)
+{
+    return PostOn(f, '3', text);
+}
+
+int PostPort(fifo *f, const char *text)
+{
+    return PostOn(f, '0', text);
+}
+
+int PostTime(fifo *f, const char *text)
+{
+    return PostOn(f, '2', text);
 }

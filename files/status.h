@@ -27,3 +27,10 @@ private:
 // nothing. Returns the text's length, or 0 when dropped: no fifo, an empty
 // text, a text over 127 bytes, or too little room ("fifo blocks!").
 int PostStatusMessage(fifo *f, const char *text);
+
+// One message on a channel: the state line, the port line, the time line.
+// The channel character goes before the text; the same results as
+// PostStatusMessage (a text over 126 bytes is dropped).
+int PostState(fifo *f, const char *text);
+int PostPort(fifo *f, const char *text);
+int PostTime(fifo *f, const char *text);

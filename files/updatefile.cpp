@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
@@ -48,4 +49,15 @@ std::unique_ptr<vfile> NewUpdateFileReader(UpdateFileKind kind)
     default:
         return nullptr;
     }
+}
+
+int OpenUpdateFile(const char *name, std::unique_ptr<vfile> *reader)
+{
+    std::unique_ptr<vfile> file = NewUpdateFileReader(UpdateFileKindOf(name));
+    if (!file)
+        return UPDATE_FILE_NOT_NAMED;
+    if (file->open(name, "rb") < 0)
+        return UPDATE_FILE_UNOPENED;
+    *reader = std::move(file);
+    return UPDATE_FILE_OPENED;
 }

@@ -28,3 +28,14 @@ UpdateFileKind UpdateFileKindOf(const char *name);
 
 // A reader for the kind, not yet open; null for UPDATE_FILE_NONE.
 std::unique_ptr<vfile> NewUpdateFileReader(UpdateFileKind kind);
+
+enum OpenUpdateFileResult {
+    UPDATE_FILE_OPENED = 0,
+    UPDATE_FILE_NOT_NAMED = 1,   // the name is no update file's
+    UPDATE_FILE_UNOPENED = 2,    // the file does not open
+};
+
+// The reader the name's kind needs, opened for reading: the update and the
+// file check both start here. One of OpenUpdateFileResult; *reader is set
+// only with UPDATE_FILE_OPENED.
+int OpenUpdateFile(const char *name, std::unique_ptr<vfile> *reader);

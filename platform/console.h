@@ -22,21 +22,15 @@ void KeepRunningWithoutReaders();
 void CommandLineUtf8(int *argc, char ***argv);
 
 // Called on the watcher's own thread (not in a signal handler) for every stop
-// signal, with their count so far (1 for the first).
-typedef void (*StopSignalHandler)(int count);
+// signal, with the context given and their count so far (1 for the first).
+typedef void (*StopSignalHandler)(void *context, int count);
 
 // Keeps SIGINT and SIGTERM from every thread started after this call and
 // hands them to handler on a thread of its own; on Windows Ctrl-C and
 // Ctrl-Break of the console, one at a time. Call before any other thread
 // exists. 0, or -1 when the watcher cannot be set up.
-int WatchStopSignals(StopSignalHandler handler);
+int WatchStopSignals(StopSignalHandler handler, void *context);
 
 // Writes text to the descriptor and ends the process at once with status,
 // without running destructors: the last way out while other threads work.
 [[noreturn]] void WriteAndExit(int fd, const char *text, int status);
-
-// Points standard output at standard error (toError) or at nothing, and
-// returns a descriptor of the old standard output (or -1 when it stays);
-// RestoreStandardOutput puts it back.
-int DivertStandardOutput(bool toError);
-void RestoreStandardOutput(int saved);

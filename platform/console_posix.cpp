@@ -38,7 +38,7 @@ void CommandLineUtf8(int *argc, char ***argv)
     (void)argv;
 }
 
-int WatchStopSignals(StopSignalHandler handler)
+int WatchStopSignals(StopSignalHandler handler, void *context)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -48,12 +48,12 @@ int WatchStopSignals(StopSignalHandler handler)
     // is the one place the signals arrive.
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return -1;
-    std::thread watcher([set, handler]() {
+    std::thread watcher([set, handler, context]() {
         int count = 0;
         for (;;) {
             int signal = 0;
             if (sigwait(&set, &signal) == 0)
-                handler(++count);
+                handler(context, ++count);
         }
     });
     watcher.detach();
@@ -71,27 +71,4 @@ void WriteAndExit(int fd, const char *text, int status)
         left -= static_cast<size_t>(n);
     }
     _exit(status);
-}
-
-int DivertStandardOutput(bool toError)
-{
-    std::fflush(stdout);
-    int to = toError ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int saved = to < 0 ? -1 : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved >= 0 && dup2(to, STDOUT_FILENO) < 0) {
-        close(saved);
-        saved = -1;
-    }
-    if (!toError && to >= 0)
-        close(to);
-    return saved;
-}
-
-void RestoreStandardOutput(int saved)
-{
-    if (saved < 0)
-        return;
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
 }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <io.h>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 namespace {
 
 std::atomic<StopSignalHandler> stopHandler{nullptr};
+std::atomic<void *> stopContext{nullptr};
 std::mutex stopOrder;   // one event at a time, in order, as POSIX's watcher thread
 int stopCount = 0;      // guarded by stopOrder
 
@@ -29,8 +29,9 @@ BOOL WINAPI OnStopEvent(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     StopSignalHandler handler = stopHandler.load(std::memory_order_acquire);
+    void *context = stopContext.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(stopOrder);
-    handler(++stopCount);
+    handler(context, ++stopCount);
     return TRUE;
 }
 
@@ -73,6 +74,9 @@ int TerminalColumns(int fd)
 
 void KeepRunningWithoutReaders()
 {
+    // Standard error unbuffered, as POSIX has it: the C runtime buffers it when
+    // it is a file or a pipe, and a log would then show each line late.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // Texts and file names are UTF-8 throughout: the console shows them as such.
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCtrlHandler(OnConsoleClosed, TRUE);
@@ -106,8 +110,9 @@ void CommandLineUtf8(int *argc, char ***argv)
     *argv = pointers.data();
 }
 
-int WatchStopSignals(StopSignalHandler handler)
+int WatchStopSignals(StopSignalHandler handler, void *context)
 {
+    stopContext.store(context, std::memory_order_relaxed);
     stopHandler.store(handler, std::memory_order_release);
     return SetConsoleCtrlHandler(OnStopEvent, TRUE) ? 0 : -1;
 }
@@ -123,27 +128,4 @@ void WriteAndExit(int fd, const char *text, int status)
         left -= static_cast<size_t>(n);
     }
     _exit(status);
-}
-
-int DivertStandardOutput(bool toError)
-{
-    std::fflush(stdout);
-    int to = toError ? 2 : _open("NUL", _O_WRONLY);
-    int saved = to < 0 ? -1 : _dup(1);
-    if (saved >= 0 && _dup2(to, 1) < 0) {
-        _close(saved);
-        saved = -1;
-    }
-    if (!toError && to >= 0)
-        _close(to);
-    return saved;
-}
-
-void RestoreStandardOutput(int saved)
-{
-    if (saved < 0)
-        return;
-    std::fflush(stdout);
-    _dup2(saved, 1);
-    _close(saved);
 }

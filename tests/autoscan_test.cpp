@@ -70,11 +70,11 @@ TEST(AutoScan, InstrumentOnCom3AmongSilentPorts)
     PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}, {3, com3->SlavePath()}});
 
     PortInfo info = kUntouched;
-    OutputCapture out(1);
+    TraceLines trace;
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, AutoScan(&info));
+    EXPECT_EQ(1, AutoScan(&info, trace));
     const auto took = std::chrono::steady_clock::now() - begin;
-    const std::string printed = out.Text();
+    const std::string printed = trace.Text();
     EXPECT_STREQ("com3", info.name);
     EXPECT_EQ(19200, info.baud);
     EXPECT_GE(took, std::chrono::milliseconds(4900));
@@ -90,12 +90,13 @@ TEST(AutoScan, InstrumentOnCom3AmongSilentPorts)
 
 TEST(AutoScan, EarlierPortInTheListWins)
 {
+    TraceLines trace;
     auto com1 = StartInstrument("A/D converter ready\r\n");
     auto com2 = StartInstrument("OK KXM720\r\n");
     PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}});
 
     PortInfo info = kUntouched;
-    EXPECT_EQ(1, AutoScan(&info));
+    EXPECT_EQ(1, AutoScan(&info, trace));
     EXPECT_STREQ("com1", info.name);
     EXPECT_TRUE(WaitForHash(*com1));
     EXPECT_EQ(0, HashesReceived(*com2));
@@ -120,10 +121,10 @@ TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
     });
 
     PortInfo info = kUntouched;
-    OutputCapture out(1);
-    EXPECT_EQ(0, AutoScan(&info));
+    TraceLines trace;
+    EXPECT_EQ(0, AutoScan(&info, trace));
     later.join();
-    const std::string printed = out.Text();
+    const std::string printed = trace.Text();
     EXPECT_NE(std::string::npos, printed.find("readed: OK KXM720\n")) << printed;
     EXPECT_NE(std::string::npos, printed.find("readed: \r\n\n")) << printed;
     EXPECT_STREQ(kUntouched.name, info.name);
@@ -161,11 +162,11 @@ TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
     });
 
     PortInfo info = kUntouched;
-    OutputCapture out(1);
-    EXPECT_EQ(1, AutoScan(&info));
+    TraceLines trace;
+    EXPECT_EQ(1, AutoScan(&info, trace));
     done.store(true);
     devices.join();
-    const std::string printed = out.Text();
+    const std::string printed = trace.Text();
     EXPECT_STREQ("com1", info.name);
     EXPECT_NE(std::string::npos, printed.find("readed: PM KXM720\r\n\n")) << printed;
     EXPECT_NE(std::string::npos, printed.find("readed: Axxx")) << printed;
@@ -192,10 +193,10 @@ TEST(AutoScan, PortThatHangsUpDuringTheScan)
     });
 
     PortInfo info = kUntouched;
-    OutputCapture out(1);
-    EXPECT_EQ(1, AutoScan(&info));
+    TraceLines trace;
+    EXPECT_EQ(1, AutoScan(&info, trace));
     pull.join();
-    const std::string printed = out.Text();
+    const std::string printed = trace.Text();
     EXPECT_STREQ("com2", info.name);
     // A text every 200 ms: most of the 25 were heard, the later ones too.
     size_t heard = 0;
@@ -208,6 +209,7 @@ TEST(AutoScan, PortThatHangsUpDuringTheScan)
 // A port held by another program is skipped, though its device would have won.
 TEST(AutoScan, PortHeldByAnotherProgramIsSkipped)
 {
+    TraceLines trace;
     auto com1 = StartInstrument("OK held\r\n");
     auto com2 = StartInstrument("OK KXM720\r\n");
     PointPorts({{1, com1->SlavePath()}, {2, com2->SlavePath()}});
@@ -215,7 +217,7 @@ TEST(AutoScan, PortHeldByAnotherProgramIsSkipped)
     ASSERT_EQ(0, other.Open("com1"));
 
     PortInfo info = kUntouched;
-    EXPECT_EQ(1, AutoScan(&info));
+    EXPECT_EQ(1, AutoScan(&info, trace));
     EXPECT_STREQ("com2", info.name);
     EXPECT_TRUE(WaitForHash(*com2));
     EXPECT_EQ(0, HashesReceived(*com1));
@@ -225,10 +227,11 @@ TEST(AutoScan, PortHeldByAnotherProgramIsSkipped)
 
 TEST(AutoScan, NoPortAtAllReturnsAtOnce)
 {
+    TraceLines trace;
     PointPorts({});
     PortInfo info = kUntouched;
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, AutoScan(&info));
+    EXPECT_EQ(0, AutoScan(&info, trace));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_STREQ(kUntouched.name, info.name);
     EXPECT_EQ(kUntouched.baud, info.baud);
@@ -237,21 +240,54 @@ TEST(AutoScan, NoPortAtAllReturnsAtOnce)
 // The general probe: its own command, pattern, rate and port list.
 TEST(ScanPorts, OwnCommandPatternAndRate)
 {
+    TraceLines trace;
     auto device = StartInstrument("D-Bus 9600\r\n");
     PointPorts({{4, device->SlavePath()}});
     const char *const ports[] = {"com9", "com4", nullptr};
     PortInfo info = kUntouched;
     // No command: the winner gets nothing.
-    EXPECT_EQ(1, ScanPorts(nullptr, "^D-B", &info, 19200, ports));
+    EXPECT_EQ(1, ScanPorts(nullptr, "^D-B", &info, 19200, ports, trace));
     EXPECT_STREQ("com4", info.name);
     EXPECT_EQ(19200, info.baud);
     // A pattern that does not match leaves info alone.
     info = kUntouched;
-    EXPECT_EQ(0, ScanPorts("#", "^[OAP]{1}", &info, 19200, ports));
+    EXPECT_EQ(0, ScanPorts("#", "^[OAP]{1}", &info, 19200, ports, trace));
     EXPECT_STREQ(kUntouched.name, info.name);
     // A rate the port refuses: the port is skipped, so nothing is listened to.
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, ScanPorts("#", "^D", &info, 12345, ports));
+    EXPECT_EQ(0, ScanPorts("#", "^D", &info, 12345, ports, trace));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_TRUE(device->Commands().empty());
+}
+
+// Every port whose last text matches, in list order, each with the command;
+// a silent port and one with another text are left alone.
+TEST(ScanAllPorts, EveryMatchingPortInListOrder)
+{
+    auto com2 = StartInstrument("OK KXM720\r\n");
+    auto com4 = StartInstrument(nullptr);
+    auto com5 = StartInstrument("D-Bus 9600\r\n");
+    auto com7 = StartInstrument("PM KXM720\r\n");
+    PointPorts({{2, com2->SlavePath()}, {4, com4->SlavePath()}, {5, com5->SlavePath()}, {7, com7->SlavePath()}});
+    const char *const ports[] = {"com7", "com5", "com4", "com2", "com1", nullptr};
+    TraceLines trace;
+    std::vector<PortInfo> found(1, kUntouched);   // what was there before goes
+    EXPECT_EQ(2, ScanAllPorts("#", "^[OAP]{1}", 19200, ports, &found, trace));
+    ASSERT_EQ(2u, found.size());
+    EXPECT_STREQ("com7", found[0].name);
+    EXPECT_STREQ("com2", found[1].name);
+    EXPECT_EQ(19200, found[0].baud);
+    EXPECT_EQ(19200, found[1].baud);
+    EXPECT_TRUE(WaitForHash(*com7));
+    EXPECT_TRUE(WaitForHash(*com2));
+    EXPECT_EQ(0, HashesReceived(*com5));
+    EXPECT_TRUE(com4->Commands().empty());
+    const std::string printed = trace.Text();
+    EXPECT_NE(std::string::npos, printed.find("readed: OK KXM720\r\n\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("readed: D-Bus 9600\r\n\n")) << printed;
+    ExpectAllOpenable({"com2", "com4", "com5", "com7"});
+
+    // None matching: an empty list.
+    EXPECT_EQ(0, ScanAllPorts(nullptr, "^X", 19200, ports, &found, trace));
+    EXPECT_TRUE(found.empty());
 }

@@ -11,6 +11,7 @@
 #include "engine/sendcmd.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
+#include "files/status.h"
 #include "platform/serial.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
@@ -114,12 +115,9 @@ TEST(ThreadLifecycle, NeverStartedThreadHasNothingToWaitFor)
 
 TEST(ThreadLifecycle, RefusedThreadEndsAsAFinishedFailedRun)
 {
-    PortInfo info = {};
-    std::strcpy(info.name, "com1");
-    auto *t = new UpdateThread("firmware.mot", &info, 115200);
-    RefuseThreadStarts.store(1);
+    auto *t = new UpdateThread(UpdateJob{"firmware.mot", "com1", "", 115200, nullptr});
+    t->RefuseStarts(1);
     EXPECT_EQ(0, t->Start());
-    EXPECT_EQ(0, RefuseThreadStarts.load());
     // Seen by the window as a finished run that failed, never as "not run" (10).
     EXPECT_EQ(0, t->IsRunning());
     EXPECT_EQ(1, t->IsFinished());
@@ -130,8 +128,7 @@ TEST(ThreadLifecycle, RefusedThreadEndsAsAFinishedFailedRun)
 
 TEST(ThreadLifecycle, UpdateThreadStartsWithResultTenAndProgressZero)
 {
-    PortInfo info = {};
-    UpdateThread t("firmware.mot", &info, 19200);
+    UpdateThread t(UpdateJob{"firmware.mot", "", "", 19200, nullptr});
     EXPECT_EQ(UPDATE_NOT_RUN, t.GetResult());
     EXPECT_EQ(0, t.GetProgress());
     EXPECT_EQ(0, t.IsRunning());
@@ -140,14 +137,11 @@ TEST(ThreadLifecycle, UpdateThreadStartsWithResultTenAndProgressZero)
 
 TEST(PostStatus, StoresLengthByteAndTextOrDropsWhole)
 {
-    PortInfo info = {};
-    UpdateThread t("x.mot", &info, 19200);
-    EXPECT_EQ(0, t.PostStatus("3no fifo"));
+    EXPECT_EQ(0, PostStatusMessage(nullptr, "3no fifo"));
 
     char area[16];
     fifo f(area, sizeof area);
-    t.SetFifo(&f);
-    EXPECT_EQ(4, t.PostStatus("3abc"));
+    EXPECT_EQ(4, PostStatusMessage(&f, "3abc"));
     char bytes[16] = {};
     ASSERT_EQ(5, f.read(bytes, 16));
     EXPECT_EQ(4, bytes[0]);
@@ -155,11 +149,38 @@ TEST(PostStatus, StoresLengthByteAndTextOrDropsWhole)
 
     // 15 bytes free: room for a 14-byte text with its length byte, not for 15.
     DebugCapture debug;
-    EXPECT_EQ(0, t.PostStatus("3abcdefghijklmn"));
+    EXPECT_EQ(0, PostStatusMessage(&f, "3abcdefghijklmn"));
     EXPECT_EQ(0, f.used());
-    EXPECT_EQ(14, t.PostStatus("3abcdefghijklm"));
+    EXPECT_EQ(14, PostStatusMessage(&f, "3abcdefghijklm"));
     EXPECT_EQ(15, f.used());
     EXPECT_EQ(1, Count(debug.Text(), "fifo blocks!\n"));
+}
+
+// Each line's channel character is put in front of the text; a run posts into
+// its own ring.
+TEST(PostStatus, ChannelsPutTheirCharacterInFront)
+{
+    UpdateThread t(UpdateJob{"x.mot", "com1", "", 19200, nullptr});
+    fifo &ring = t.Status();
+    EXPECT_EQ(4, PostState(&ring, "abc"));
+    EXPECT_EQ(16, PostPort(&ring, "com1 115200 8N1"));
+    EXPECT_EQ(9, PostTime(&ring, "00:00:07"));
+    EXPECT_EQ(0, PostState(&ring, std::string(127, 'x').c_str()));   // 128 with its channel: dropped
+    EXPECT_EQ(127, PostState(&ring, std::string(126, 'y').c_str()));
+    EXPECT_EQ(2, t.PostStatus("3z"));
+    StatusReceiver receiver;
+    std::string port, time, state;
+    EXPECT_EQ('3', receiver.Poll(ring, port, time, state));
+    EXPECT_EQ("abc", state);
+    EXPECT_EQ('0', receiver.Poll(ring, port, time, state));
+    EXPECT_EQ("com1 115200 8N1", port);
+    EXPECT_EQ('2', receiver.Poll(ring, port, time, state));
+    EXPECT_EQ("00:00:07", time);
+    EXPECT_EQ('3', receiver.Poll(ring, port, time, state));
+    EXPECT_EQ(std::string(126, 'y'), state);
+    EXPECT_EQ('3', receiver.Poll(ring, port, time, state));
+    EXPECT_EQ("z", state);
+    EXPECT_EQ(0, receiver.Poll(ring, port, time, state));
 }
 
 TEST(BaudCommandName, EachRateItsCommand)

@@ -394,7 +394,8 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         ASSERT_TRUE(holder.locked);
         PortInfo info = {};
         const auto begin = std::chrono::steady_clock::now();
-        const int found = AutoScan(&info);
+        DebugChannel quiet;
+        const int found = AutoScan(&info, quiet);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - begin).count();
         EXPECT_EQ(c.result, found);
@@ -410,7 +411,7 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         holder.Release();
         if (!second) {
             PortInfo again = {};
-            EXPECT_EQ(1, AutoScan(&again));
+            EXPECT_EQ(1, AutoScan(&again, quiet));
             EXPECT_STREQ("com2", again.name);
         }
         return;

@@ -10,21 +10,21 @@
 
 namespace {
 
-TEST(Fifo, StatusFifoHoldsOneByteLessThanItsCapacity)
+TEST(Fifo, StatusRingHoldsOneByteLessThanItsCapacity)
 {
-    StatusFifo.clear();
+    char area[512];
+    fifo ring(area, sizeof area);
     for (int i = 0; i < 511; ++i)
-        ASSERT_EQ(StatusFifo.put(static_cast<char>(i)), 1) << i;
-    EXPECT_EQ(StatusFifo.put('x'), 0);
-    EXPECT_EQ(StatusFifo.used(), 511);
-    EXPECT_EQ(StatusFifo.space(), 1);
+        ASSERT_EQ(ring.put(static_cast<char>(i)), 1) << i;
+    EXPECT_EQ(ring.put('x'), 0);
+    EXPECT_EQ(ring.used(), 511);
+    EXPECT_EQ(ring.space(), 1);
     char c = 0;
     for (int i = 0; i < 511; ++i) {
-        ASSERT_EQ(StatusFifo.get(&c), 1);
+        ASSERT_EQ(ring.get(&c), 1);
         ASSERT_EQ(c, static_cast<char>(i));
     }
-    EXPECT_EQ(StatusFifo.used(), 0);
-    StatusFifo.clear();
+    EXPECT_EQ(ring.used(), 0);
 }
 
 TEST(Fifo, WriteWrapsPastTheEndInOrder)

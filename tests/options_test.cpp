@@ -1,4 +1,4 @@
-// Start-up options: the option scanner, Priority and DebugMode, the program's
+// Start-up options: the option scanner, Priority and the debug channel, the program's
 // directory, the update-file argument, -h and the debug trace.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ protected:
         EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
     }
     static void ResetGlobals() {
-        DebugMode = false;
+        DefaultDebugChannel().SetOn(false);
         Priority = 100;
         CommandLineFile.clear();
     }
@@ -180,7 +180,7 @@ TEST_F(StartupTest, PriorityAndDebugMode) {
         ResetGlobals();
         Start(c.args);
         EXPECT_EQ(Priority, c.priority);
-        EXPECT_EQ(DebugMode, c.debug);
+        EXPECT_EQ(DefaultDebugChannel().On(), c.debug);
     }
     testing::internal::GetCapturedStderr();
 }
@@ -191,7 +191,7 @@ TEST_F(StartupTest, UnknownOptionIsReportedAndStartGoesOn) {
     // The program directory's debug line follows the parser's message.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               program + ": unknown option -x\n" + bin);
-    EXPECT_TRUE(DebugMode);
+    EXPECT_TRUE(DefaultDebugChannel().On());
     EXPECT_EQ(CommandLineFile, "update.Mz");
 }
 
@@ -203,7 +203,7 @@ TEST_F(StartupTest, ProgramDirectoryBecomesTheWorkingDirectory) {
 
     // A program directory that cannot be entered leaves the working directory.
     ASSERT_EQ(chdir(root.c_str()), 0);
-    DebugMode = false;
+    DefaultDebugChannel().SetOn(false);
     Args a({"/nonexistent/dir/ordelink"});
     ReadStartupOptions(a.argc(), a.argv());
     EXPECT_EQ(Cwd(), root);
@@ -249,7 +249,7 @@ TEST_F(StartupTest, UpdateFileArgument) {
         Start(c.args);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(CommandLineFile, c.accepted);
-        EXPECT_EQ(DebugMode, c.debug);
+        EXPECT_EQ(DefaultDebugChannel().On(), c.debug);
     }
 }
 
@@ -394,12 +394,12 @@ TEST(StartupHelp, PrintUsageWritesSixLines) {
 }
 
 TEST(DebugPrint, WritesOnlyInDebugModeAndCutsAt255) {
-    DebugMode = false;
+    DefaultDebugChannel().SetOn(false);
     testing::internal::CaptureStderr();
     DebugPrint("Priority = %i\n", 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    DebugMode = true;
+    DefaultDebugChannel().SetOn(true);
     const std::string long300(300, 'a');
     struct Case {
         std::string text;
@@ -420,7 +420,7 @@ TEST(DebugPrint, WritesOnlyInDebugModeAndCutsAt255) {
     testing::internal::CaptureStderr();
     DebugPrint("SendCmd receive '%c' (%x)\n", '?', '?');
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "SendCmd receive '?' (3f)\n");
-    DebugMode = false;
+    DefaultDebugChannel().SetOn(false);
 }
 
 }  // namespace

@@ -910,9 +910,9 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
     PointPorts({{3, instrument.SlavePath()}});
 
     PortInfo info = {};
-    OutputCapture out(1);
-    const int found = AutoScan(&info);
-    const std::string printed = out.Text();
+    TraceLines trace;
+    const int found = AutoScan(&info, trace);
+    const std::string printed = trace.Text();
     ASSERT_EQ(1, found) << printed;
     EXPECT_STREQ("com3", info.name);
     // One line for each text, however the line cut it up.

@@ -16,8 +16,6 @@
 #include "support/language.h"
 #include "support/settings.h"
 #include "engine/result.h"
-#include "engine/thread.h"
-#include "files/fifo.h"
 #include "files/updatefile.h"
 #include "platform/timer.h"
 #include "ui/Display.h"
@@ -151,10 +149,20 @@ public:
     }
 };
 
-// The update file's name as the worker reads it. It outlives the window: the
-// close box destroys the window while the worker may still run, and the worker
-// is stopped only when the program ends.
-std::string workerFileName;
+// The window's search: the "readed:" line of each text heard goes to standard output.
+struct ShownTexts : DebugChannel {
+    ShownTexts()
+    {
+        SetOn(true);
+        SetSink(WriteLineToStandardOutput, nullptr);
+    }
+};
+
+int ScanShowingTexts(PortInfo *info)
+{
+    static ShownTexts shown;
+    return AutoScan(info, shown);
+}
 
 }  // namespace
 
@@ -178,7 +186,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
       settingsImage(Picture(settings_xpm, settings_2x)),
       exitImage(Picture(exit_xpm, exit_2x)),
       stage(STAGE_CHOOSE_FILE),
-      scanFunction(AutoScan)
+      scanFunction(ScanShowingTexts)
 {
     SetIcon(wxICON(ordelink));
 
@@ -304,11 +312,11 @@ void MyFrame::OnClose(wxCloseEvent &event)
                 event.Veto();
                 return;
             }
-            CurrentUpdateThread->StopAndWait();
+            run.Stop();
             EndWithFinalMessage();
             return;
         }
-        CurrentUpdateThread->StopAndWait();
+        run.Stop();
     }
     event.Skip();
 }
@@ -343,7 +351,7 @@ void MyFrame::RunStage()
     case STAGE_AUTOSCAN: {
         stateText = Text("autoscan connection", "Automatische Erkennung");
         dlgScan scan(this, Text("autoscan powermeter", "Suche Instrument"), wxDefaultPosition,
-                     FromDIP(wxSize(200, 150)), wxDEFAULT_DIALOG_STYLE, &ThePortInfo);
+                     FromDIP(wxSize(200, 150)), wxDEFAULT_DIALOG_STYLE, &port);
         scan.SetScanFunction(scanFunction);
         if (scan.ShowModal() != wxID_OK) {
             stateText = Text("autoscan fails", "Verbindung fehlgeschlagen");
@@ -353,12 +361,12 @@ void MyFrame::RunStage()
         stateText = Text("autoscan connection OK", "Verbindung erfolgreich");
         stage = STAGE_START;
         portText = wxString::Format(wxString::FromUTF8("%s %li 8N1"),
-                                    wxString::FromUTF8(ThePortInfo.name),
-                                    static_cast<long>(ThePortInfo.baud));
+                                    wxString::FromUTF8(port.name),
+                                    static_cast<long>(port.baud));
     }
         [[fallthrough]];
     case STAGE_START:
-        StartWorker(updateFile, ThePortInfo);
+        StartWorker(updateFile, port);
         stage = STAGE_RUNNING;
         UpdateButtons();
         break;
@@ -391,36 +399,21 @@ void MyFrame::OnStart(wxCommandEvent &)
     RunStage();
 }
 
-void MyFrame::StartWorker(const wxString &file, PortInfo &port)
+void MyFrame::StartWorker(const wxString &file, const PortInfo &to)
 {
-    delete CurrentUpdateThread;   // waits for the old worker's thread to end
-    CurrentUpdateThread = nullptr;
-    DebugPrint("restart ticker\n");
-    DebugPrint("restart thread\n");
     // Names travel as UTF-8; the readers open them with the platform's own calls.
-    workerFileName = std::string(file.utf8_str());
-    CurrentUpdateThread = new (std::nothrow) UpdateThread(workerFileName.c_str(), &port, transferRate);
-    if (CurrentUpdateThread == nullptr) {
+    if (run.Start(std::string(file.utf8_str()), to, transferRate) != 0)
         wxLogError(wxString::FromUTF8("Can't allocate memory for tranfer thread check"));
-        return;
-    }
-    StatusFifo.clear();
-    CurrentUpdateThread->SetFifo(&StatusFifo);
-    CurrentUpdateThread->Start();
 }
 
 int MyFrame::QueryWorker()
 {
-    UpdateThread *worker = CurrentUpdateThread;
-    if (worker == nullptr)
-        return 0;
-    loadPercent = worker->GetProgress();
-    if (worker->IsRunning())
-        return 1;
-    if (!worker->IsFinished())
-        return 0;
-    int result = worker->GetResult();
-    return result == 0 ? 2 : -result;
+    return run.Query(&loadPercent);
+}
+
+void MyFrame::StopRun()
+{
+    run.Stop();
 }
 
 int MyFrame::ShowMessage(const wxString &text, long style)
@@ -455,7 +448,7 @@ void MyFrame::ShowSuccessMessage()
 
 void MyFrame::PollStatus()
 {
-    switch (status.Poll(StatusFifo, portLine, timeLine, stateLine)) {
+    switch (run.PollStatus(portLine, timeLine, stateLine)) {
     case 0:
         break;
     case '0':
@@ -518,8 +511,7 @@ void MyFrame::ChooseAnotherFile()
 {
     // The finished worker goes first: idle passes during the dialog must not
     // find its result again.
-    delete CurrentUpdateThread;
-    CurrentUpdateThread = nullptr;
+    run.Drop();
     stage = STAGE_START;
     stateText = wxString::FromUTF8("select an update file");
     settingsButton->Enable();
@@ -549,7 +541,7 @@ void MyFrame::OnExitButton(wxCommandEvent &)
     if (QueryWorker() == 1) {
         if (!AskToStop())
             return;
-        CurrentUpdateThread->StopAndWait();
+        run.Stop();
     }
     EndWithFinalMessage();
 }

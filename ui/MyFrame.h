@@ -8,7 +8,7 @@
 #include <wx/string.h>
 
 #include "engine/portinfo.h"
-#include "files/status.h"
+#include "ui/RunControl.h"
 
 class Display;
 class wxBitmapButton;
@@ -39,8 +39,12 @@ public:
 
     void RunStage();
     void UpdateButtons();
-    void StartWorker(const wxString &file, PortInfo &port);
+    void StartWorker(const wxString &file, const PortInfo &to);
     int QueryWorker();
+    // Asks a running update to stop and waits for it: the program's exit.
+    void StopRun();
+    // The window's one run, for tests.
+    const RunControl &GetRun() const { return run; }
     bool ShowResultMessage(int state);
 
     // The search the scan dialog runs; AutoScan unless a test hands in another.
@@ -88,7 +92,8 @@ private:
     wxBitmapBundle chooseFileImage;
     wxBitmapBundle settingsImage;
     wxBitmapBundle exitImage;
-    StatusReceiver status;
+    RunControl run;
+    PortInfo port = {};   // the instrument's, once the scan found it
     std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
     int stage;
 

@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Expected e = Model(argv);
     argv.push_back(nullptr);
 
-    DebugMode = false;
+    DefaultDebugChannel().SetOn(false);
     Priority = 100;
     CommandLineFile.clear();
     // The fuzzer's own directory, where relative input paths lead.
@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!getcwd(cwd, sizeof cwd) || expectedDirectory != cwd)
         abort();
 
-    if (DebugMode != e.debug)
+    if (DefaultDebugChannel().On() != e.debug)
         abort();
     if (Priority < 0 || Priority > 100)
         abort();
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (fchdir(original) != 0)
         abort();
-    DebugMode = false;
+    DefaultDebugChannel().SetOn(false);
     Priority = 100;
     CommandLineFile.clear();
     for (char *a : argv)

@@ -141,9 +141,8 @@ protected:
     {
         guitest::SetGerman(false);
         Priority = 1;
-        DebugMode = false;
+        DefaultDebugChannel().SetOn(false);
         CommandLineFile.clear();
-        std::memset(&ThePortInfo, 0, sizeof ThePortInfo);
         home = fs::current_path();
         dir = testsupport::ScratchPath(std::string("exit.") + GetParam().name);
         fs::remove_all(dir);
@@ -157,8 +156,6 @@ protected:
             frame->Destroy();
             RunUntil([this] { return frame.get() == nullptr; }, 5000);
         }
-        delete CurrentUpdateThread;   // as the program's exit does
-        CurrentUpdateThread = nullptr;
         if (instrument)
             instrument->Stop();
         fs::current_path(home);
@@ -192,7 +189,7 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
 
     if (c.moment != Moment::BeforeTheWorker) {
         wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
-        ASSERT_NE(CurrentUpdateThread, nullptr);
+        ASSERT_TRUE(f->GetRun().HasRun());
     }
     switch (c.moment) {
     case Moment::BeforeTheWorker:
@@ -221,13 +218,18 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
         break;
     case Moment::AfterTheEnd:
         // The worker has finished, and no idle pass has shown its result yet.
-        for (int i = 0; i < 3000 && !CurrentUpdateThread->IsFinished(); ++i)
+        auto ended = [&] {
+            const int state = f->GetRun().Query();
+            return state == 2 || state < 0;
+        };
+        for (int i = 0; i < 3000 && !ended(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(CurrentUpdateThread->IsFinished());
+        ASSERT_TRUE(ended());
         break;
     }
 
-    const bool running = CurrentUpdateThread != nullptr && CurrentUpdateThread->IsRunning();
+    const bool hadRun = f->GetRun().HasRun();
+    const bool running = f->GetRun().Query() == 1;
     const auto pressed = std::chrono::steady_clock::now();
     auto press = [&] {
         Click(f, MyFrame::ID_EXIT);
@@ -256,16 +258,12 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
     if (c.moment == Moment::AfterTheEnd) {
         EXPECT_FALSE(running);
     }
-    if (CurrentUpdateThread != nullptr) {
-        EXPECT_TRUE(CurrentUpdateThread->IsFinished());
-        EXPECT_FALSE(CurrentUpdateThread->IsRunning());
-        if (std::strcmp(c.message, kSuccess) == 0) {
-            EXPECT_EQ(CurrentUpdateThread->GetResult(), 0);
+    // The run ended with the window (its message told which way).
+    if (hadRun) {
+        if (std::strcmp(c.message, kSuccess) == 0)
             EXPECT_EQ(instrument->FlashImage(), fw.image);
-        } else {
-            EXPECT_NE(CurrentUpdateThread->GetResult(), 0);
+        else
             EXPECT_FALSE(instrument->Started());
-        }
     }
 }
 

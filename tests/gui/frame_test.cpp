@@ -109,9 +109,8 @@ protected:
     {
         guitest::SetGerman(false);
         Priority = 1;
-        DebugMode = false;
+        DefaultDebugChannel().SetOn(false);
         CommandLineFile.clear();
-        std::memset(&ThePortInfo, 0, sizeof ThePortInfo);
         scanCalls = 0;
         testsupport::PointPorts({});
         home = fs::current_path();
@@ -128,8 +127,6 @@ protected:
             frame->Destroy();
             RunUntil([this] { return frame.get() == nullptr; }, 5000);
         }
-        delete CurrentUpdateThread;   // as the program's exit does
-        CurrentUpdateThread = nullptr;
         fs::current_path(home);
         guitest::SetGerman(false);
     }
@@ -265,7 +262,7 @@ TEST_F(FrameTest, OneSearchedFileOpensTheScanAndAFailedScanSearchesAgain)
         EXPECT_TRUE(Enabled(MyFrame::ID_START));
     }
     EXPECT_EQ(scanCalls, 4);
-    EXPECT_EQ(CurrentUpdateThread, nullptr);
+    EXPECT_FALSE(f->GetRun().HasRun());
 }
 
 TEST_F(FrameTest, TwoFilesOpenTheFileDialogThenTheScanComesDirectly)
@@ -440,7 +437,7 @@ TEST_F(FrameTest, ResultTenShowsItsMessageAndAnotherFileRunsWithoutANewScan)
         },
         wxExpectModal<dlgScan>(1), ExpectMessage(kNotRun, wxOK | wxICON_ERROR),
         wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
-    EXPECT_EQ(CurrentUpdateThread, nullptr);
+    EXPECT_FALSE(f->GetRun().HasRun());
     EXPECT_EQ(f->GetStateText(), wxString::FromUTF8("select an update file"));
     for (int id : {MyFrame::ID_EXIT, MyFrame::ID_SETTINGS, MyFrame::ID_START, MyFrame::ID_CHOOSE_FILE})
         EXPECT_TRUE(Enabled(id)) << id;
@@ -482,7 +479,7 @@ TEST_F(FrameTest, FileDialogRefusesAFileOfAnotherKindAndAsksAgain)
                       ChooseFile((files / "fw.srec").string()), wxExpectModal<dlgScan>(1));
         EXPECT_EQ(f->GetUpdateFile().utf8_string(), (files / "fw.srec").string());
         EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
-        EXPECT_EQ(CurrentUpdateThread, nullptr);
+        EXPECT_FALSE(f->GetRun().HasRun());
         f->Destroy();
         RunUntil([&] { return Gone(); }, 5000);
     }
@@ -541,8 +538,6 @@ TEST_F(FrameTest, PortThatCannotOpenEndsWithMessageThreeWithoutDebugLine)
         ExpectMessage("Couldn't open a serial port!\nPlease check, if there are some running\n"
                       "applications, using the serial ports on\nyour system.",
                       wxOK | wxICON_ERROR));
-    delete CurrentUpdateThread;
-    CurrentUpdateThread = nullptr;
     std::string text = debug.Text();
     EXPECT_EQ(text.rfind("restart ticker\nrestart thread\n", 0), 0u) << text;
     EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
@@ -560,8 +555,8 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
         CommandLineFile = (dir / "fw.mot").string();
         MyFrame *f = NewFrame();
         wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
-        ASSERT_NE(CurrentUpdateThread, nullptr);
-        ASSERT_TRUE(RunUntil([] { return CurrentUpdateThread->IsRunning() != 0; }, 10000));
+        ASSERT_TRUE(f->GetRun().HasRun());
+        ASSERT_TRUE(RunUntil([&] { return f->GetRun().Query() == 1; }, 10000));
         auto press = [&] {
             if (closeBox)
                 f->Close();   // as the close box, Alt+F4 or the system menu
@@ -572,7 +567,7 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
         wxTEST_DIALOG(press(), ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_NO));
         RunUntil([] { return false; }, 300);   // some idle passes
         ASSERT_FALSE(Gone());
-        EXPECT_TRUE(CurrentUpdateThread->IsRunning());
+        EXPECT_EQ(f->GetRun().Query(), 1);
 
         wxTEST_DIALOG(
             {
@@ -581,11 +576,8 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
             },
             ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_YES),
             ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300));
-        EXPECT_TRUE(CurrentUpdateThread->IsFinished());
-        EXPECT_EQ(CurrentUpdateThread->GetResult(), UPDATE_STOPPED);
+        // The message of code 8 has shown how the run ended; the window took its run along.
         EXPECT_EQ(instrument->FlashImage(), std::vector<uint8_t>()) << "no line was sent";
-        delete CurrentUpdateThread;
-        CurrentUpdateThread = nullptr;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "tests/support/worker.h"
 
+#include <mutex>
+#include <utility>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,16 +68,17 @@ bool UpdateOutcome::Has(const std::string &text) const
 UpdateOutcome RunUpdate(const UpdateRun &run)
 {
     UpdateOutcome out;
-    char area[512];
-    fifo status(area, sizeof area);
     StatusCollector collector;
-    PortInfo info = {};
-    std::snprintf(info.name, sizeof info.name, "%s", run.port.c_str());
+    UpdateJob job;
+    job.fileName = run.file;
+    job.portName = run.port;
+    job.transferRate = run.rate;
+    job.trace = run.trace;
 
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + std::chrono::milliseconds(run.deadlineMs);
-    auto *thread = new UpdateThread(run.file.c_str(), &info, run.rate);
-    thread->SetFifo(&status);
+    auto *thread = new UpdateThread(std::move(job));
+    fifo &status = thread->Status();
     thread->Start();
     bool finishedSeen = false;
     for (;;) {
@@ -109,8 +113,8 @@ UpdateOutcome RunUpdate(const UpdateRun &run)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    delete thread;
     collector.Drain(status, out.messages);
+    delete thread;
     out.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - begin).count();
     return out;
@@ -150,20 +154,39 @@ OutputCapture::~OutputCapture()
     Text();
 }
 
-DebugCapture::DebugCapture() : capture(2), savedMode(DebugMode)
+DebugCapture::DebugCapture() : capture(2), savedMode(DefaultDebugChannel().On())
 {
-    DebugMode = true;
+    DefaultDebugChannel().SetOn(true);
 }
 
 std::string DebugCapture::Text()
 {
-    DebugMode = savedMode;
+    DefaultDebugChannel().SetOn(savedMode);
     return capture.Text();
 }
 
 DebugCapture::~DebugCapture()
 {
-    DebugMode = savedMode;
+    DefaultDebugChannel().SetOn(savedMode);
+}
+
+TraceLines::TraceLines()
+{
+    SetOn(true);
+    SetSink(Collect, this);
+}
+
+std::string TraceLines::Text() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return text;
+}
+
+void TraceLines::Collect(void *context, const char *line)
+{
+    auto *self = static_cast<TraceLines *>(context);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->text += line;
 }
 
 }  // namespace testsupport

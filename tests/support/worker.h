@@ -1,12 +1,14 @@
 // Runs one UpdateThread as the window would and collects what it reports.
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/portinfo.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
+#include "support/trace.h"
 
 namespace testsupport {
 
@@ -43,6 +45,7 @@ struct UpdateRun {
     std::string port = "com1";
     int rate = 115200;
     int deadlineMs = 60000;
+    DebugChannel *trace = nullptr;   // the run's debug channel; null: the default one
     // Called on the test thread after each poll, with the messages so far; may
     // call thread.StopAndWait() as the window's exit button does.
     std::function<void(UpdateThread &thread, const std::vector<std::string> &messages)> onPoll;
@@ -68,7 +71,7 @@ private:
     bool done = false;
 };
 
-// Captures what DebugPrint writes, with DebugMode on meanwhile. Only around
+// Captures what DebugPrint writes to the default channel, which is on meanwhile. Only around
 // code whose threads have all ended before Text().
 class DebugCapture {
 public:
@@ -79,6 +82,18 @@ public:
 private:
     OutputCapture capture;
     bool savedMode;
+};
+
+// A debug channel of a test's own, on, that keeps every line it is given.
+class TraceLines : public DebugChannel {
+public:
+    TraceLines();
+    std::string Text() const;
+
+private:
+    static void Collect(void *context, const char *line);
+    mutable std::mutex lock;
+    std::string text;
 };
 
 }  // namespace testsupport

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # ordelink-cli.exe under Wine against the native virtual instrument: its exit
 # status table, the port names of Windows, a port that is refused, Ctrl-C
-# mid-transfer, and an update file whose path holds umlauts, Cyrillic and
-# Chinese. The group's prefix (prefix.sh DIR ports) leads COM3 and COM4 to
-# DIR/ports/com3 and com4: each case starts its instruments (one virtual
-# instrument program per port) and links them there.
+# mid-transfer, an update file whose path holds umlauts, Cyrillic and Chinese,
+# and --all with two instruments at once. The group's prefix (prefix.sh DIR
+# ports) leads COM3 and COM4 to DIR/ports/com3 and com4: each case starts its
+# instruments (one virtual instrument program per port) and links them there.
 #   cli.sh SIM DIR CLI
 set -uo pipefail
 sim=$(readlink -f "$1") dir=$2 cli=$(readlink -f "$3")
@@ -65,12 +65,12 @@ fi
 wineserver -w
 
 # The program, its status and output checked:
-#   expect CASE STATUS TEXT [--image N] -- WORDS...
+#   expect CASE STATUS TEXT [--image N]... -- WORDS...
 # TEXT must be in its output (standard output and error); --image N: the
 # instrument on COM<N> holds the firmware afterwards.
 expect() {
-  local name=$1 want=$2 text=$3 image=""; shift 3
-  [ "$1" = --image ] && { image=$2; shift 2; }
+  local name=$1 want=$2 text=$3 images=() n; shift 3
+  while [ "$1" = --image ]; do images+=("$2"); shift 2; done
   shift
   timeout 180 wine "$cli" "$@" >"$name.out" 2>"$name.err"
   local rc=$?
@@ -79,8 +79,10 @@ expect() {
   # grep reads all: a pipe closed early would fail the pipeline.
   [ -z "$text" ] || tr -d '\r' <"$name.out" | cat - "$name.err" | grep -F -- "$text" >/dev/null ||
     { fail "$name" "no \"$text\""; return; }
-  [ -z "$image" ] || cmp -s "$name.com$image.image" firmware.bin ||
-    { fail "$name" "the instrument's flash differs from the firmware"; return; }
+  for n in "${images[@]}"; do
+    cmp -s "$name.com$n.image" firmware.bin ||
+      { fail "$name" "the flash of the instrument on COM$n differs from the firmware"; return; }
+  done
   echo "PASS $name"
 }
 
@@ -109,12 +111,21 @@ expect beyond-COM256 64 "invalid port 'COM257'" -- -p COM257 "$fw"
 expect leading-zero 64 "invalid port 'COM03'" -- -p COM03 "$fw"
 expect unknown-option 64 "unknown option '--fast'" -- --fast "$fw"
 
+# --all: two instruments switched on at COM3 and COM4 at once, each updated,
+# each with its line in the report.
+start_instrument 3 all
+start_instrument 4 all
+expect all 0 "2 updates, 0 failed" --image 3 --image 4 -- --all --count 2 -p com3 -p com4 \
+  --report "$(windows .)\\all.jsonl" "$fw"
+for port in com3 com4; do
+  [ "$(grep -c "\"port\":\"$port\".*\"result\":0" all.jsonl)" = 1 ] ||
+    fail all "no one record of a success on $port in the report"
+done
+
 # Ctrl-C (SIGINT to the Wine process) mid-transfer at the line's own pace: the
 # worker stops, the code-8 message; the instrument was never started.
 start_instrument 3 ctrl-c --no-power-on --line-rate
-# A shell without job control starts it with SIGINT ignored (so would a
-# caller's), and Wine then has the program ignore Ctrl-C as well.
-env --default-signal=INT wine "$cli" -p com3 -r 19200 "$fw" >ctrl-c.out 2>ctrl-c.err &
+wine "$cli" -p com3 -r 19200 "$fw" >ctrl-c.out 2>ctrl-c.err &
 cli_pid=$!
 for _ in $(seq 600); do
   grep -q "10%" ctrl-c.err && break

@@ -3,7 +3,7 @@
 
 int main()
 {
-    DebugMode = true;
+    DefaultDebugChannel().SetOn(true);
     DebugPrint("debug channel %d\n", 7);
     return 0;
 }
