@@ -7,10 +7,14 @@
 #include <strings.h>
 
 #include "engine/portinfo.h"
+#include "platform/serial.h"
 
 namespace {
 
-enum OptionId { OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION };
+enum OptionId {
+    OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION,
+    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON
+};
 
 struct CliOption {
     OptionId id;
@@ -24,14 +28,20 @@ constexpr CliOption kOptions[] = {
     {OPT_DEBUG, 'd', "debug", false},      {OPT_SCAN, 0, "scan-seconds", true},
     {OPT_QUIET, 'q', "quiet", false},      {OPT_CHECK, 0, "check", false},
     {OPT_HELP, 'h', "help", false},        {OPT_VERSION, 0, "version", false},
+    {OPT_ALL, 0, "all", false},            {OPT_COUNT, 0, "count", true},
+    {OPT_REPEAT, 0, "repeat", false},      {OPT_REPORT, 0, "report", true},
+    {OPT_JSON, 0, "json", false},
 };
 
 bool IsPortName(const std::string &port)
 {
     if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
         return true;
-    // Any device path: the connection record holds as much as the system opens.
-    return port.size() > 1 && port[0] == '/' && port.size() < static_cast<size_t>(kPortNameSize);
+    // The system's own names (a device path on POSIX): the connection record
+    // holds as much as the system opens.
+    std::string path;
+    return port.size() > 1 && port.size() < static_cast<size_t>(kPortNameSize) &&
+           SystemPortName(port.c_str(), &path);
 }
 
 // A whole decimal number within [low, high], else false.
@@ -52,10 +62,11 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
     switch (option.id) {
     case OPT_PORT:
         if (!IsPortName(value)) {
-            *error = "invalid port '" + value + "': use com1 to com9 or a device path such as /dev/ttyUSB0";
+            *error = "invalid port '" + value + "': use " + PortNamesHelp();
             return kUsageError;
         }
         o->port = value;
+        o->ports.push_back(value);
         return 0;
     case OPT_RATE:
         if (value != "19200" && value != "38400" && value != "57600" && value != "115200") {
@@ -71,6 +82,23 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
         }
         o->scanSeconds = static_cast<int>(number);
         return 0;
+    case OPT_COUNT:
+        if (!ReadNumber(value, 1, 100000, &number)) {
+            *error = "invalid count '" + value + "': a number from 1 to 100000";
+            return kUsageError;
+        }
+        o->count = static_cast<int>(number);
+        return 0;
+    case OPT_REPORT:
+        if (value.empty()) {
+            *error = "--report needs a file name";
+            return kUsageError;
+        }
+        o->report = value;
+        return 0;
+    case OPT_ALL: o->all = true; return 0;
+    case OPT_REPEAT: o->repeat = true; return 0;
+    case OPT_JSON: o->json = true; return 0;
     case OPT_DEBUG: o->debug = true; return 0;
     case OPT_QUIET: o->quiet = true; return 0;
     case OPT_CHECK: o->check = true; return 0;
@@ -163,6 +191,29 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         *error = "--check touches no port: leave out --port";
         return kUsageError;
     }
+    if (o->check && (o->all || !o->report.empty() || o->json)) {
+        *error = "--check runs no update: leave out --all, --report and --json";
+        return kUsageError;
+    }
+    if (!o->all && (o->count > 0 || o->repeat)) {
+        *error = std::string(o->count > 0 ? "--count" : "--repeat") + " needs --all";
+        return kUsageError;
+    }
+    if (o->repeat && o->count > 0) {
+        *error = "--repeat runs until Ctrl-C: leave out --count";
+        return kUsageError;
+    }
+    if (!o->all && o->ports.size() > 1) {
+        *error = "more than one --port: only --all updates several instruments";
+        return kUsageError;
+    }
+    // A port named twice would get two listeners.
+    for (size_t i = 0; i < o->ports.size(); ++i)
+        for (size_t k = i + 1; k < o->ports.size(); ++k)
+            if (strcasecmp(o->ports[i].c_str(), o->ports[k].c_str()) == 0) {
+                *error = "port '" + o->ports[k] + "' given twice";
+                return kUsageError;
+            }
     o->file = file;
     return 0;
 }
@@ -171,21 +222,30 @@ void PrintCliUsage(FILE *out)
 {
     std::fputs("ordelink-cli - firmware update of the KXM720 from a terminal\n"
                "usage: ordelink-cli [options] FILE\n"
+               "       ordelink-cli --all [--count N | --repeat] [options] FILE\n"
                "FILE is an update file: .mz (gzip) or S-record text (.mot, .s19, .s28,\n"
                ".s37, .srec, .sx).\n"
                "  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
                "                       this port, the instrument on or switched on later;\n"
-               "                       without it com1..com9 are searched at power-on\n"
+               "                       without it com1..com9 are searched at power-on;\n"
+               "                       with --all it may be given for each port\n"
                "  -r, --rate RATE      highest transfer rate: 19200, 38400, 57600 or\n"
                "                       115200 (default)\n"
                "  -d, --debug          debug lines on standard error\n"
                "      --scan-seconds N keep looking for the instrument up to N seconds\n"
                "  -q, --quiet          only the final message\n"
                "      --check          check FILE as before an erase; no port is touched\n"
+               "      --all            update every instrument switched on, each at once\n"
+               "      --count N        with --all: end after N updates\n"
+               "      --repeat         with --all: a station; each power-on starts that\n"
+               "                       port's next update, until Ctrl-C\n"
+               "      --report FILE    append one JSON line per update to FILE\n"
+               "      --json           progress and results as JSON lines on standard output\n"
                "  -h, --help           print this\n"
                "      --version        print the version\n"
                "Exit status: the update's result code (0 success, 1 to 9 failure,\n"
-               "10 file not run); with --check 0 or 2; 64 for a wrong command line.\n",
+               "10 file not run); with --all 0 when every update succeeded, else the\n"
+               "highest code; with --check 0 or 2; 64 for a wrong command line.\n",
                out);
 }
 

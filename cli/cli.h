@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct CliOptions {
     std::string port;        // "com1".."com9" or a device path; empty: autoscan
+    std::vector<std::string> ports;   // every -p, in order (--all listens on each)
     int rate = 115200;       // highest transfer rate
     bool debug = false;
     int scanSeconds = 0;     // keep scanning up to this long; 0: one round
@@ -12,6 +14,11 @@ struct CliOptions {
     bool check = false;
     bool help = false;
     bool version = false;
+    bool all = false;        // every instrument that announces itself, at once
+    int count = 0;           // --all ends after this many finished; 0: when no new one comes
+    bool repeat = false;     // --all as a station: each power-on starts its port's next update
+    std::string report;      // JSON Lines record of each update appended here; empty: none
+    bool json = false;       // progress and results as JSON Lines on standard output
     std::string file;
 };
 

@@ -1,5 +1,7 @@
 // ordelink-cli: the same update as the window's, from a terminal or a script.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +9,8 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "cli/report.h"
+#include "cli/station.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "engine/filecheck.h"
@@ -22,7 +26,9 @@
 #include "platform/console.h"
 #include "platform/fileio.h"
 #include "platform/portcheck.h"
+#include "platform/serial.h"
 #include "platform/timer.h"
+#include "platform/usbinfo.h"
 
 namespace {
 
@@ -37,6 +43,9 @@ struct CliState {
     std::atomic<int> stopAsked{0};
     std::atomic<bool> progressOnTerminal{false};
 };
+// Where the final message and its advice go: standard output, or standard
+// error when standard output carries JSON lines. Main thread only.
+FILE *textOut = stdout;
 
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
@@ -83,7 +92,7 @@ void PrintFinal(int code)
         return;
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
-    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), stdout);
+    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), textOut);
 }
 
 // What keeps a port from opening, in words, or empty when nothing is known.
@@ -91,17 +100,14 @@ std::string PortAdvice(const char *name)
 {
     std::string device;
     std::string out;
-    switch (CheckPort(name, &device)) {
+    const PortProblem problem = CheckPort(name, &device);
+    switch (problem) {
     case PORT_NO_ACCESS:
-        out = Text("You may not use %s: add your user to the group dialout and log in again\n"
-                   "(sudo adduser $USER dialout).\n",
-                   "Keine Zugriffsrechte auf %s: nehmen Sie Ihren Benutzer in die Gruppe dialout auf\n"
-                   "und melden Sie sich neu an (sudo adduser $USER dialout).\n");
+    case PORT_IN_USE: {
+        const PortAdviceText advice = PortProblemAdvice(problem);
+        out = Text(advice.english, advice.german);
         break;
-    case PORT_IN_USE:
-        out = Text("%s is held by another program; fuser -v %s shows which.\n",
-                   "%s wird von einem anderen Programm benutzt; fuser -v %s zeigt welches.\n");
-        break;
+    }
     case PORT_NO_DEVICE:
         if (device.empty())
             return std::string(name) + Text(": no such serial port.\n", ": diesen seriellen Port gibt es nicht.\n");
@@ -172,7 +178,7 @@ int Scan(const CliOptions &options, PortInfo *info)
             std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
                                              "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
                                       : advice.c_str(),
-                       stdout);
+                       textOut);
             return UPDATE_PORT_FAILS;
         }
     }
@@ -213,17 +219,29 @@ int Scan(const CliOptions &options, PortInfo *info)
                     "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
                     "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
                    .c_str(),
-               stdout);
+               textOut);
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli)
+int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record)
 {
-    const bool terminal = !options.quiet && IsTerminal(2);
+    const bool terminal = !options.quiet && !options.json && IsTerminal(2);
     cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
     StatusReceiver receiver;
     std::string port, time, state;
+
+    record.start = std::time(nullptr);
+    record.host = HostName();
+    record.port = info.name;
+    std::string device;
+    if (ResolvePortName(info.name, &device) == 0)
+        record.device = device;
+    record.usb = UsbAdapterOf(device.c_str());
+    record.rate = options.rate;
+    const auto begun = std::chrono::steady_clock::now();
+    std::string lastJsonState;
+    int lastJsonTenth = 0;
 
     UpdateJob job;
     job.fileName = options.file;
@@ -241,10 +259,21 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli)
         // The progress goes ahead of the messages: it is shown after them.
         const int percent = worker.GetProgress();
         std::string out;
-        while (receiver.Poll(worker.Status(), port, time, state) != 0)
+        while (receiver.Poll(worker.Status(), port, time, state) != 0) {
             out += report.Update(shown, port, time, state);
+            if (options.json && state != lastJsonState) {
+                lastJsonState = state;
+                std::printf("%s\n", ProgressJson(info.name, shown, time, state).c_str());
+            }
+        }
         shown = percent;
         out += report.Update(shown, port, time, state);
+        for (; options.json && shown / 10 > lastJsonTenth; ++lastJsonTenth)
+            std::printf("%s\n", ProgressJson(info.name, (lastJsonTenth + 1) * 10, time, state).c_str());
+        if (options.json) {
+            std::fflush(stdout);
+            out.clear();   // the JSON lines are the progress
+        }
         // The worker's advice on slow replies, once, on lines of its own.
         if (!hintShown) {
             if (const char *hint = worker.LineHint()) {
@@ -273,16 +302,29 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli)
     if (!options.quiet)
         std::fputs(report.Finish().c_str(), stderr);
     const int code = worker.GetResult();
+    record.resent = worker.GetResent();
+    record.end = std::time(nullptr);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    record.result = code;
+    if (const FinalMessage *message = FinalMessageOf(code)) {
+        record.message = message->english;
+        record.message.resize(std::min(record.message.find('\n'), record.message.size()));
+    }
+    if (!options.report.empty() && AppendLine(options.report, RecordJson(record, nullptr)) != 0)
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
+                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
+    if (options.json)
+        std::printf("%s\n", RecordJson(record, "end").c_str());
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
-        std::fputs(PortAdvice(info.name).c_str(), stdout);
+        std::fputs(PortAdvice(info.name).c_str(), textOut);
     if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
         std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
                         "the update again: the scan listens for it at power-on.\n",
                         "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
                         "und starten Sie das Update erneut: die Suche hört beim Einschalten auf das Gerät.\n")
                        .c_str(),
-                   stdout);
+                   textOut);
     return code;
 }
 
@@ -293,6 +335,7 @@ int main(int argc, char **argv)
     // Progress lines piped into head, or a terminal closed mid-transfer, must
     // not end an update after the erase.
     KeepRunningWithoutReaders();
+    CommandLineUtf8(&argc, &argv);
     CliOptions options;
     std::string error;
     if (ParseCliOptions(argc, argv, &options, &error) != 0) {
@@ -310,6 +353,8 @@ int main(int argc, char **argv)
     DefaultDebugChannel().SetOn(options.debug);
     if (options.check)
         return RunCheck(options);
+    if (options.json)
+        textOut = stderr;
 
     // What the update would find out only after the scan, said before it.
     if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
@@ -323,14 +368,30 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
+    // The file's facts for every record, read once before any update.
+    UpdateRecord facts;
+    facts.file = options.file;
+    if ((!options.report.empty() || options.json) && DescribeUpdateFile(options.file, &facts) != 0) {
+        PrintFinal(UPDATE_OPEN_FAILS);
+        return UPDATE_OPEN_FAILS;
+    }
+
     // Static: the signal watcher's thread outlives main.
     static CliState cli;
     if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
+    if (options.all) {
+        // Every stop signal goes to the runs: a second one ends at once, with the warning.
+        cli.phase.store(PHASE_UPDATE, std::memory_order_release);
+        const int code = RunAll(options, facts, &cli.stopAsked);
+        cli.phase.store(PHASE_DONE, std::memory_order_release);
+        std::fflush(stdout);
+        return code;
+    }
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info, cli);
+    const int code = RunUpdate(options, info, cli, facts);
     std::fflush(stdout);
     return code;
 }

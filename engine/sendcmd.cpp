@@ -15,6 +15,11 @@ int SendCmd(wxIOBase *port, const char *text, int length)
 
 int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int> *stop)
 {
+    return SendCmd(port, text, length, stop, nullptr);
+}
+
+int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int> *stop, int *resent)
+{
     // Update files end their lines in CR LF; the instrument wants the record alone.
     if (const char *cr = std::strchr(text, '\r'))
         length = static_cast<int>(cr - text);
@@ -60,6 +65,8 @@ int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int>
                 DebugPrint("SendCmd stopped!\n");
                 break;
             }
+            if (resent != nullptr)
+                ++*resent;
             continue;
         }
         DebugPrint("SendCmd receive '%c' (%x)\n", reply, static_cast<unsigned>(static_cast<unsigned char>(reply)));

@@ -12,6 +12,8 @@ int SendCmd(wxIOBase *port, const char *text, int length);
 // on its way still counts if it comes within kStopGraceMs of the stop being
 // seen, nothing is sent after that; then 0.
 int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int> *stop);
+// The same, and each sending again after a "!" adds one to *resent (for the record of an update).
+int SendCmd(wxIOBase *port, const char *text, int length, const std::atomic<int> *stop, int *resent);
 
 // Drops what arrives until the line has been quiet for kSettleQuietMs, for
 // kSettleLimitMs at most: a late reply to the port search's "#" must not pass

@@ -61,6 +61,8 @@ public:
     fifo &Status() { return status; }
     int GetResult() const { return result.load(std::memory_order_relaxed); }
     int GetProgress() const { return progress.load(std::memory_order_relaxed); }
+    // Data lines sent again after the instrument's "!" so far. Any thread.
+    int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
     int PostStatus(const char *text);
     // Advice for the user beside the status texts (slow replies and their
@@ -88,6 +90,7 @@ private:
     fifo status;
     std::atomic<int32_t> result;
     std::atomic<int32_t> progress;
+    std::atomic<int32_t> resent{0};
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written
 };

@@ -267,6 +267,8 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
     LineDelay replies(job.transferRate, job.portName.c_str());
     int recordLength = 0;
     int64_t characters = 0;
+    int resentLines = 0;
+    resent.store(0, std::memory_order_relaxed);
     while (const char *record = records.Next(&recordLength, &characters)) {
         if (StopRequested()) {
             DebugPrint("thread destroyed\n");
@@ -275,7 +277,11 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
         sent += characters;
         progress.store(static_cast<int32_t>(Percent(sent, length)), std::memory_order_relaxed);
         const int64_t begun = LineDelay::Now();
-        if (SendCmd(&port, record, recordLength, &stop) == 0) {
+        const int resentBefore = resentLines;
+        const int confirmed = SendCmd(&port, record, recordLength, &stop, &resentLines);
+        if (resentLines != resentBefore)
+            resent.store(resentLines, std::memory_order_relaxed);
+        if (confirmed == 0) {
             // A stop cut the wait for the reply short: the run ends as at the next record.
             if (StopRequested()) {
                 DebugPrint("thread destroyed\n");

@@ -32,6 +32,12 @@ void KeepRunningWithoutReaders()
     sigaction(SIGHUP, &ignore, nullptr);
 }
 
+void CommandLineUtf8(int *argc, char ***argv)
+{
+    (void)argc;
+    (void)argv;
+}
+
 int WatchStopSignals(StopSignalHandler handler, void *context)
 {
     sigset_t set;

@@ -1,5 +1,6 @@
 // Why a serial port would not open: the command-line program names the cause
-// beside the plain failure message. POSIX behind it (portcheck_posix.cpp).
+// beside the plain failure message. POSIX (portcheck_posix.cpp) or Win32
+// (portcheck_win32.cpp) behind it.
 #pragma once
 #include <string>
 
@@ -15,3 +16,12 @@ enum PortProblem {
 // device path) the way the update would open it, and closes it again. The
 // device path goes to *device (empty when the name resolves to nothing).
 PortProblem CheckPort(const char *name, std::string *device);
+
+// What the user can do about a port that another program holds (PORT_IN_USE)
+// or that the user may not use (PORT_NO_ACCESS), in English and German, each
+// a line or two with %s for the device path; both null for any other problem.
+struct PortAdviceText {
+    const char *english;
+    const char *german;
+};
+PortAdviceText PortProblemAdvice(PortProblem problem);

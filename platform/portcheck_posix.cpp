@@ -32,3 +32,16 @@ PortProblem CheckPort(const char *name, std::string *device)
     close(fd);
     return problem;
 }
+
+PortAdviceText PortProblemAdvice(PortProblem problem)
+{
+    if (problem == PORT_NO_ACCESS)
+        return {"You may not use %s: add your user to the group dialout and log in again\n"
+                "(sudo adduser $USER dialout).\n",
+                "Keine Zugriffsrechte auf %s: nehmen Sie Ihren Benutzer in die Gruppe dialout auf\n"
+                "und melden Sie sich neu an (sudo adduser $USER dialout).\n"};
+    if (problem == PORT_IN_USE)
+        return {"%s is held by another program; fuser -v %s shows which.\n",
+                "%s wird von einem anderen Programm benutzt; fuser -v %s zeigt welches.\n"};
+    return {nullptr, nullptr};
+}

@@ -50,13 +50,9 @@ const char *PortVariable(int n) {
 int ResolvePortName(const char *name, std::string *out, const std::vector<SerialPortName> *table) {
     if (name == nullptr || out == nullptr)
         return -1;
-    if (name[0] == '/' || name[0] == '\\') {
-        *out = name;   // a device path (/dev/ttyUSB0, \\.\COM12) names itself
-        return 0;
-    }
     int n = PortNumber(name);
     if (n == 0)
-        return -1;
+        return SystemPortName(name, out) ? 0 : -1;
     if (table != nullptr) {
         const std::string wanted = "com" + std::to_string(n);
         for (const SerialPortName &entry : *table) {

@@ -86,8 +86,7 @@ struct SerialPortName {
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set and not empty, else the n-th of SystemSerialDevices(); with a table
 // (ListSerialPorts) the entry of the name there, the system not asked again.
-// A name that begins with '/' or '\' is a device path and names itself, however
-// long: the table's devices open as they are.
+// Any other name goes to SystemPortName.
 // 0 and the path in *out on success, -1 when the name resolves to nothing.
 int ResolvePortName(const char *name, std::string *out,
                     const std::vector<SerialPortName> *table = nullptr);
@@ -101,3 +100,12 @@ std::vector<SerialPortName> ListSerialPorts();
 // adapters ttyUSB*/ttyACM* by number, then ttyS* ports with hardware behind
 // them; on Windows \\.\COM1..\\.\COM9. Each back-end has its own.
 std::vector<std::string> SystemSerialDevices();
+
+// The system's own names of a port and their device path: on POSIX a name
+// that begins with '/' is a device path and names itself, however long; on
+// Windows "COM<n>" and "\\.\COM<n>" (any letter case, n from 1 to 256) name
+// "\\.\COM<n>". false when the name is none of these.
+bool SystemPortName(const char *name, std::string *path);
+
+// The ports a user may name, in words, for an error message.
+const char *PortNamesHelp();

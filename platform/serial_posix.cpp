@@ -99,6 +99,15 @@ bool HungUp(int fd) {
 
 }  // namespace
 
+bool SystemPortName(const char *name, std::string *path) {
+    if (name[0] != '/')
+        return false;
+    *path = name;
+    return true;
+}
+
+const char *PortNamesHelp() { return "com1 to com9 or a device path such as /dev/ttyUSB0"; }
+
 struct wxSerialPort::Native {
     int fd;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -147,6 +148,27 @@ std::vector<std::string> SystemSerialDevices() {
         devices.push_back(name);
     }
     return devices;
+}
+
+bool SystemPortName(const char *name, std::string *path) {
+    // The device namespace's prefix is optional; the rest is COM and a number
+    // without leading zeros, as the system numbers its ports.
+    if (std::strncmp(name, "\\\\.\\", 4) == 0)
+        name += 4;
+    if (_strnicmp(name, "com", 3) != 0 || name[3] < '1' || name[3] > '9')
+        return false;
+    int n = 0;
+    for (const char *digit = name + 3; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || digit - name > 5)
+            return false;
+        n = n * 10 + (*digit - '0');
+    }
+    if (n > 256)
+        return false;
+    char device[16];
+    std::snprintf(device, sizeof device, "\\\\.\\COM%d", n);
+    *path = device;
+    return true;
 }
 
 wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {

@@ -2,6 +2,8 @@
 // instrument, its exit status, what it prints and what the instrument got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +11,16 @@
 #include <grp.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "ordelink_version.h"
 #include "platform/serial.h"
 #include "sim/instrument.h"
 #include "tests/support/firmware.h"
@@ -680,6 +686,231 @@ TEST(Cli, WindowProgramUsageWithoutDisplay)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(out).rfind("ordelink - firmware update program for the KXM720\nusage ordelink [options] [updatefile]\n", 0), 0u)
         << ReadFile(out);
+}
+
+// The file's SHA-256 as sha256sum computes it, lower-case hex.
+std::string Sha256Of(const std::string &path)
+{
+    const std::string out = ScratchPath("sha256.out");
+    if (RunCommand("sha256sum '" + path + "' >" + out) != 0)
+        return "sha256sum failed";
+    return ReadFile(out).substr(0, 64);
+}
+
+// The report's lines, each parsed; a line that is no JSON object fails the test.
+std::vector<nlohmann::json> ReportLines(const std::string &path)
+{
+    std::vector<nlohmann::json> out;
+    for (const std::string &line : TextLines(ReadFile(path))) {
+        if (line.empty())
+            continue;
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object()) << "not a JSON object: " << line;
+        if (record.is_object())
+            out.push_back(record);
+    }
+    return out;
+}
+
+bool IsUtcTime(const nlohmann::json &value)
+{
+    if (!value.is_string())
+        return false;
+    const std::string t = value.get<std::string>();
+    const char *shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (t.size() != std::strlen(shape))
+        return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
+            return false;
+    return true;
+}
+
+// --all: every instrument switched on is updated at once, each with its own
+// result; --count and --repeat decide when the run ends; each end is one
+// record in the report. Also two processes sharing one report.
+TEST(Cli, EveryInstrumentAtOnce)
+{
+    const Files &f = TestFiles();
+    // RUN_ALL: one --all process on com3..; REPEAT: one --all --repeat process
+    // on com3, where a second instrument replaces the first after its update,
+    // then Ctrl-C; TWO_PROCESSES: one single update per instrument, each its
+    // own process, both with the same report.
+    enum Kind { RUN_ALL, REPEAT, TWO_PROCESSES };
+    struct Case {
+        const char *what;
+        Kind kind;
+        std::vector<sim::Config> instruments;   // on com3, com4, ...
+        std::vector<std::string> args;          // after --all
+        int status;                             // of each process
+        std::vector<int> results;               // per instrument, in port order
+    };
+    sim::Config silent = SwitchedOn();
+    silent.silentLine = 40;
+    sim::Config late = SwitchedOn();
+    late.powerOnDelayMs = 7000;   // after a listening time of 5 s without --count
+    sim::Config resend = SwitchedOn();
+    resend.bangLine = 30;
+    resend.bangCount = 2;
+    sim::Config repeated = SwitchedOn();
+    repeated.powerOnDelayMs = 4500;   // after the port's quiet time
+    const Case cases[] = {
+        {"three at once, all succeed", RUN_ALL, {SwitchedOn(), SwitchedOn(), resend}, {}, 0, {0, 0, 0}},
+        {"one of three falls silent", RUN_ALL, {SwitchedOn(), silent, SwitchedOn()}, {}, 7, {0, 7, 0}},
+        {"--count waits for a late one", RUN_ALL, {SwitchedOn(), late}, {"--count", "2"}, 0, {0, 0}},
+        {"--repeat: switched on twice, then Ctrl-C", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0, {0, 0}},
+        {"two processes append to one report", TWO_PROCESSES, {Listening(), Listening()}, {}, 0, {0, 0}},
+    };
+    const std::string sha = Sha256Of(f.fw.path);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string report = ScratchPath("report.jsonl");
+        // A line already there stays: the report is only appended to.
+        WriteFile(report, "{\"earlier\":true}\n");
+        std::vector<std::unique_ptr<Bench>> benches;
+        // REPEAT's second instrument is switched on only when it replaces the first.
+        for (size_t i = 0; i < (c.kind == REPEAT ? 1 : c.instruments.size()); ++i) {
+            benches.push_back(std::make_unique<Bench>(c.instruments[i]));
+            ASSERT_TRUE(benches.back()->started);
+        }
+        // The port each instrument is reached on, as the records name it.
+        std::vector<std::string> portOf, deviceOf;
+        std::map<int, std::string> ports;
+        const std::string link = ScratchPath("com3-link");
+        if (c.kind == REPEAT) {
+            std::filesystem::remove(link);
+            ASSERT_EQ(symlink(benches[0]->Device().c_str(), link.c_str()), 0);
+            ports[3] = link;
+            portOf = {"com3", "com3"};
+            deviceOf = {link, link};
+        } else {
+            for (size_t i = 0; i < benches.size(); ++i) {
+                const int n = 3 + static_cast<int>(i);
+                ports[n] = benches[i]->Device();
+                portOf.push_back(c.kind == TWO_PROCESSES ? benches[i]->Device() : "com" + std::to_string(n));
+                deviceOf.push_back(benches[i]->Device());
+            }
+        }
+        std::vector<std::unique_ptr<CliRun>> runs;
+        if (c.kind == TWO_PROCESSES) {
+            for (const auto &bench : benches) {
+                runs.push_back(std::make_unique<CliRun>());
+                runs.back()->Start({"-p", bench->Device(), "--report", report, f.fw.path}, {});
+            }
+        } else {
+            std::vector<std::string> args = {"--all", "--report", report};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(f.fw.path);
+            runs.push_back(std::make_unique<CliRun>());
+            runs.back()->Start(args, ports);
+        }
+        if (c.kind == REPEAT) {
+            CliRun &run = *runs[0];
+            ASSERT_TRUE(run.WaitForError("com3: end 0")) << run.err;
+            // The first instrument switched off, the next one put in its place.
+            benches[0]->instrument.Stop();
+            std::filesystem::remove(link);
+            benches.push_back(std::make_unique<Bench>(c.instruments[1]));
+            ASSERT_TRUE(benches[1]->started);
+            ASSERT_EQ(symlink(benches[1]->Device().c_str(), link.c_str()), 0);
+            // The second end: whatever else comes meanwhile is read on.
+            const size_t first = run.err.find("com3: end 0");
+            while (run.err.find("com3: end ", first + 1) == std::string::npos) {
+                char buffer[512];
+                const ssize_t n = read(run.errPipe, buffer, sizeof buffer);
+                ASSERT_GT(n, 0) << run.err;
+                run.err.append(buffer, static_cast<size_t>(n));
+            }
+            kill(run.pid, SIGINT);
+        }
+        for (auto &run : runs)
+            EXPECT_EQ(run->Wait(), c.status) << run->out << run->err;
+        if (c.kind != TWO_PROCESSES) {
+            // The summary names each port with its result.
+            for (size_t i = 0; i < benches.size(); ++i)
+                EXPECT_NE(runs[0]->out.find(portOf[i]), std::string::npos) << runs[0]->out;
+        }
+
+        std::vector<nlohmann::json> lines = ReportLines(report);
+        ASSERT_EQ(lines.size(), benches.size() + 1) << ReadFile(report);
+        EXPECT_EQ(lines[0], nlohmann::json::parse("{\"earlier\":true}"));
+        // Records in the order the updates ended: matched to instruments by
+        // device, and in REPEAT by order.
+        std::vector<bool> seen(benches.size(), false);
+        for (size_t k = 1; k < lines.size(); ++k) {
+            const nlohmann::json &r = lines[k];
+            size_t i = 0;
+            if (c.kind == REPEAT)
+                i = k - 1;
+            else
+                while (i < benches.size() && r.value("device", "") != deviceOf[i])
+                    ++i;
+            ASSERT_LT(i, benches.size()) << r.dump();
+            EXPECT_FALSE(seen[i]) << "two records of one instrument: " << r.dump();
+            seen[i] = true;
+            SCOPED_TRACE(r.dump());
+            EXPECT_TRUE(IsUtcTime(r["start"]));
+            EXPECT_TRUE(IsUtcTime(r["end"]));
+            EXPECT_LE(r["start"].get<std::string>(), r["end"].get<std::string>());
+            EXPECT_FALSE(r["host"].get<std::string>().empty());
+            EXPECT_EQ(r["port"], portOf[i]);
+            // A pseudo-terminal has no USB adapter: the fields are there, empty.
+            EXPECT_EQ(r["usb_vendor"], "");
+            EXPECT_EQ(r["usb_product"], "");
+            EXPECT_EQ(r["usb_serial"], "");
+            EXPECT_EQ(r["file"], f.fw.path);
+            EXPECT_EQ(r["sha256"], sha);
+            EXPECT_EQ(r["records"], f.fw.records);
+            EXPECT_EQ(r["data_bytes"], f.fw.image.size());
+            EXPECT_EQ(r["rate"], 115200);
+            EXPECT_EQ(r["lines_resent"], c.instruments[i].bangCount);
+            EXPECT_EQ(r["result"], c.results[i]);
+            EXPECT_EQ(r["message"], c.results[i] == 0 ? "Update process successful!" : "A communication problem occurs!");
+            EXPECT_EQ(r["version"], ORDELINK_VERSION);
+        }
+        for (size_t i = 0; i < benches.size(); ++i) {
+            EXPECT_EQ(benches[i]->instrument.Started(), c.results[i] == 0) << Commands(benches[i]->instrument);
+            if (c.results[i] == 0) {
+                EXPECT_EQ(benches[i]->instrument.FlashImage(), f.fw.image);
+            }
+        }
+    }
+}
+
+// --json: the progress and the result of an update as JSON lines on standard
+// output, and nothing else there.
+TEST(Cli, JsonLines)
+{
+    const Files &f = TestFiles();
+    Bench bench(Listening());
+    ASSERT_TRUE(bench.started);
+    CliRun run;
+    run.Start({"--json", "-p", bench.Device(), f.fw.path}, {});
+    ASSERT_EQ(run.Wait(), 0) << run.out << run.err;
+    std::vector<std::string> states;
+    int lastPercent = -1;
+    nlohmann::json end;
+    for (const std::string &line : TextLines(run.out)) {
+        if (line.empty())
+            continue;
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        if (event["event"] == "progress") {
+            EXPECT_EQ(event["port"], bench.Device());
+            EXPECT_GE(event["percent"].get<int>(), lastPercent) << line;
+            lastPercent = event["percent"].get<int>();
+            states.push_back(event["state"].get<std::string>());
+        } else {
+            EXPECT_EQ(event["event"], "end") << line;
+            end = event;
+        }
+    }
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_NE(std::find(states.begin(), states.end(), "Erase flash memory"), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "transfer data"), states.end());
+    EXPECT_EQ(end["result"], 0) << run.out;
+    EXPECT_EQ(end["message"], "Update process successful!");
+    EXPECT_EQ(end["sha256"], Sha256Of(f.fw.path));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ char Exchange(wxSerialPort &port, const std::string &command)
 
 TEST(Win32Serial, OpenFailsForNamesAndPortsItCannotUse)
 {
-    for (const char *name : {"com0", "com10", "lpt1", "", "com5", "com9"}) {
+    for (const char *name : {"com0", "com257", "COM03", "\\\\.\\COM0", "lpt1", "", "com5", "com9"}) {
         SCOPED_TRACE(name);
         wxSerialPort port;
         EXPECT_LT(port.Open(name), 0);

@@ -1,0 +1,471 @@
+// The ports of a bench, each listened to for the instrument's power-on text
+// and then updated on a worker of its own; one loop on the main thread serves
+// them all and draws their progress.
+#include "cli/station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/portinfo.h"
+#include "engine/result.h"
+#include "engine/thread.h"
+#include "files/fifo.h"
+#include "files/status.h"
+#include "platform/console.h"
+#include "platform/serial.h"
+#include "platform/timer.h"
+#include "platform/usbinfo.h"
+#include "support/language.h"
+#include "support/match.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One pass of the loop: the longest wait for a port's input.
+constexpr int kPassMs = 20;
+// Bytes with less quiet than this between them are one text (as the port
+// search judges them: a USB adapter hands a text over in 16 ms pieces).
+constexpr int kTextGapMs = 20;
+// After an update a port counts a new power-on text only once its line has
+// been quiet this long: the instrument switched off or replaced. Switching one
+// unit off and the next one on by hand takes longer than 3 s, while the
+// started firmware's first output (and an instrument left on, which repeats
+// its power-on text every few hundred ms) come within it and only restart the
+// wait. Longer would slow a bench down for nothing it gains.
+constexpr int kRepeatQuietMs = 3000;
+// A port that does not open (no adapter yet) is tried again this often.
+constexpr int kReopenMs = 1000;
+// Without --count the run ends when no new instrument came for the listening
+// time; a bench gets at least the single update's five-second round.
+constexpr int kLeastListenSeconds = 5;
+
+enum PortState { LISTENING, UPDATING, QUIETING, DONE };
+
+struct BenchPort {
+    std::string name;
+    PortState state = LISTENING;
+    std::unique_ptr<wxSerialPort> line;
+    Clock::time_point nextOpen;
+    // The text arriving while listening.
+    std::string text;
+    Clock::time_point lastBytes;
+    Clock::time_point quietSince;
+
+    // The update under way, or the last one.
+    std::unique_ptr<UpdateThread> worker;
+    StatusReceiver receiver;
+    std::string portText, timeText, stateText;
+    int percent = 0;
+    int lastTenth = 0;
+    std::string lastState;
+    bool hintShown = false;
+    Clock::time_point started;
+    UpdateRecord record;
+    std::string drawn;   // the terminal line as last drawn
+};
+
+std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
+
+std::string FirstLine(const char *text)
+{
+    std::string out = text;
+    const std::string::size_type end = out.find('\n');
+    return end == std::string::npos ? out : out.substr(0, end);
+}
+
+std::string Duration(double seconds)
+{
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+class Station {
+public:
+    Station(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
+        : options(options), facts(facts), stopAsked(stopAsked)
+    {
+        static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
+        std::vector<std::string> list = options.ports;
+        if (list.empty())
+            list.assign(std::begin(names), std::end(names));
+        for (const std::string &name : list) {
+            auto port = std::make_unique<BenchPort>();
+            port->name = name;
+            ports.push_back(std::move(port));
+        }
+        terminal = !options.quiet && !options.json && IsTerminal(2);
+        columns = terminal ? TerminalColumns(2) : 0;
+        host = HostName();
+    }
+
+    int Run();
+
+private:
+    bool Listen(BenchPort &p, Clock::time_point now);
+    void StartUpdate(BenchPort &p, Clock::time_point now);
+    void Follow(BenchPort &p);
+    void Finish(BenchPort &p);
+    void StopAll();
+    void Draw(bool force);
+    void Emit(const std::string &line);
+    void PrintSummary(int status);
+
+    const CliOptions &options;
+    const UpdateRecord &facts;
+    const std::atomic<int> *stopAsked;
+    std::vector<std::unique_ptr<BenchPort>> ports;
+    std::vector<BenchPort *> finished;   // in the order they ended
+    bool terminal = false;
+    int columns = 0;
+    int drawnLines = 0;
+    std::string host;
+    int startedCount = 0;
+    int worst = 0;
+};
+
+void Station::Emit(const std::string &line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Reads what came on a listening port. True when the port is worth waiting on
+// (open and not hung up).
+bool Station::Listen(BenchPort &p, Clock::time_point now)
+{
+    if (!p.line) {
+        if (now < p.nextOpen)
+            return false;
+        p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
+        auto line = std::make_unique<wxSerialPort>();
+        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(19200) < 0)
+            return false;
+        p.line = std::move(line);
+        p.text.clear();
+    }
+    char piece[128];
+    const int n = p.line->Read(piece, sizeof piece);
+    if (n < 0) {
+        // The adapter pulled or the instrument's line gone: as quiet as it gets.
+        p.line.reset();
+        p.text.clear();
+        return false;
+    }
+    if (n > 0) {
+        if (p.text.size() < 80)
+            p.text.append(piece, static_cast<size_t>(n));
+        p.lastBytes = now;
+        if (p.state == QUIETING)
+            p.quietSince = now;
+        return true;
+    }
+    if (p.text.empty() || now - p.lastBytes < std::chrono::milliseconds(kTextGapMs))
+        return true;
+    // A whole text: the instrument's power-on message begins with O, A, D or P.
+    const std::string text = p.text;
+    p.text.clear();
+    if (p.state == LISTENING && PatternMatch(text.c_str(), "^[OADP]{1}") == 1) {
+        p.line->Write("#", 1);
+        p.line.reset();
+        StartUpdate(p, now);
+        return false;
+    }
+    return true;
+}
+
+void Station::StartUpdate(BenchPort &p, Clock::time_point now)
+{
+    ++startedCount;
+    p.state = UPDATING;
+    p.receiver = StatusReceiver();
+    p.portText.clear();
+    p.timeText.clear();
+    p.stateText.clear();
+    p.lastState.clear();
+    p.percent = 0;
+    p.lastTenth = 0;
+    p.hintShown = false;
+    p.started = now;
+    p.record = facts;
+    p.record.start = std::time(nullptr);
+    p.record.host = host;
+    p.record.port = p.name;
+    std::string device;
+    if (ResolvePortName(p.name.c_str(), &device) == 0)
+        p.record.device = device;
+    p.record.usb = UsbAdapterOf(device.c_str());
+    p.record.rate = options.rate;
+    UpdateJob job;
+    job.fileName = options.file;
+    job.portName = p.name;
+    job.transferRate = options.rate;
+    p.worker = std::make_unique<UpdateThread>(std::move(job));
+    if (options.json)
+        Emit(FoundJson(p.name));
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Text("instrument found", "Gerät gefunden").c_str());
+    p.worker->Start();
+}
+
+// Takes the worker's messages: a log gets one line per new state and per tenth.
+void Station::Follow(BenchPort &p)
+{
+    const int percent = p.worker->GetProgress();
+    while (p.receiver.Poll(p.worker->Status(), p.portText, p.timeText, p.stateText) != 0) {
+        if (p.stateText == p.lastState)
+            continue;
+        p.lastState = p.stateText;
+        if (options.json)
+            Emit(ProgressJson(p.name, p.percent, p.timeText, p.stateText));
+        else if (!terminal && !options.quiet)
+            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), p.percent, p.timeText.c_str(),
+                         p.timeText.empty() ? "" : " ", p.stateText.c_str());
+    }
+    p.percent = percent;
+    while (p.percent / 10 > p.lastTenth) {
+        ++p.lastTenth;
+        if (options.json)
+            Emit(ProgressJson(p.name, p.lastTenth * 10, p.timeText, p.stateText));
+        else if (!terminal && !options.quiet)
+            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), p.lastTenth * 10, p.timeText.c_str(),
+                         p.timeText.empty() ? "" : " ", p.stateText.c_str());
+    }
+    if (!p.hintShown && !options.quiet && !options.json) {
+        if (const char *hint = p.worker->LineHint()) {
+            p.hintShown = true;
+            Draw(true);
+            std::fprintf(stderr, "%s: %s\n", p.name.c_str(), hint);
+            drawnLines = 0;
+        }
+    }
+}
+
+void Station::Finish(BenchPort &p)
+{
+    Follow(p);
+    const int code = p.worker->GetResult();
+    p.record.resent = p.worker->GetResent();
+    p.worker.reset();
+    p.record.end = std::time(nullptr);
+    p.record.seconds = std::chrono::duration<double>(Clock::now() - p.started).count();
+    p.record.result = code;
+    if (const FinalMessage *message = FinalMessageOf(code))
+        p.record.message = FirstLine(message->english);
+    worst = std::max(worst, code);
+    finished.push_back(&p);
+    // Each end on its own line of the file at once: a bench that loses power
+    // keeps every record of the units already done.
+    if (!options.report.empty() && AppendLine(options.report, RecordJson(p.record, nullptr)) != 0)
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
+                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
+    if (options.json)
+        Emit(RecordJson(p.record, "end"));
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s %d %s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
+                     p.record.message.c_str());
+    if (options.repeat) {
+        p.state = QUIETING;
+        p.quietSince = Clock::now();
+        p.lastBytes = p.quietSince;
+    } else {
+        p.state = DONE;
+    }
+}
+
+// Every worker asked at once; each ends within its exchange's stop grace.
+void Station::StopAll()
+{
+    std::vector<std::thread> waits;
+    for (auto &p : ports)
+        if (p->state == UPDATING && p->worker)
+            waits.emplace_back([w = p->worker.get()] { w->StopAndWait(); });
+    for (std::thread &t : waits)
+        t.join();
+}
+
+// On a terminal one line per port that has had an update, redrawn in place.
+void Station::Draw(bool force)
+{
+    if (!terminal)
+        return;
+    std::vector<std::string> lines;
+    bool changed = force;
+    for (auto &p : ports) {
+        if (p->state == LISTENING && p->drawn.empty() && !p->worker)
+            continue;
+        std::string line;
+        char head[96];
+        if (p->state == UPDATING) {
+            const int filled = p->percent / 5;
+            std::snprintf(head, sizeof head, "%-6s [%s%s] %3d%% ", p->name.c_str(), std::string(filled, '#').c_str(),
+                          std::string(20 - filled, '-').c_str(), p->percent);
+            line = head + (p->timeText.empty() ? "" : p->timeText + "  ") + p->stateText;
+        } else {
+            std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
+                          p->record.result);
+            line = head + p->record.message;
+            if (p->state == QUIETING)
+                line += Text("  (waiting for the next instrument)", "  (warte auf das nächste Gerät)");
+        }
+        if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
+            size_t cut = static_cast<size_t>(columns - 1);
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line.resize(cut);
+        }
+        changed = changed || line != p->drawn;
+        p->drawn = line;
+        lines.push_back(line);
+    }
+    if (!changed || lines.empty())
+        return;
+    std::string out;
+    if (drawnLines > 0)
+        out += "\033[" + std::to_string(drawnLines) + "A";
+    for (const std::string &line : lines)
+        out += "\r" + line + "\033[K\n";
+    drawnLines = static_cast<int>(lines.size());
+    std::fputs(out.c_str(), stderr);
+}
+
+void Station::PrintSummary(int status)
+{
+    if (options.json) {
+        char line[128];
+        int failed = 0;
+        for (const BenchPort *p : finished)
+            failed += p->record.result != UPDATE_OK;
+        std::snprintf(line, sizeof line, "{\"event\":\"summary\",\"updates\":%zu,\"failed\":%d,\"status\":%d}",
+                      finished.size(), failed, status);
+        Emit(line);
+        return;
+    }
+    std::printf("%-8s %-24s %-6s %-8s %9s  %s\n", "port", "device", "result", "time", "bytes", "message");
+    for (const BenchPort *p : finished) {
+        const UpdateRecord &r = p->record;
+        // The data bytes the instrument got: all of them, or as far as the transfer came.
+        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->percent / 100;
+        std::printf("%-8s %-24s %-6d %-8s %9lld  %s\n", r.port.c_str(), r.device.c_str(), r.result,
+                    Duration(r.seconds).c_str(), bytes, r.message.c_str());
+    }
+    int failed = 0;
+    for (const BenchPort *p : finished)
+        failed += p->record.result != UPDATE_OK;
+    std::printf(Text("%zu updates, %d failed\n", "%zu Updates, %d fehlgeschlagen\n").c_str(), finished.size(), failed);
+    std::fflush(stdout);
+}
+
+int Station::Run()
+{
+    const int listenSeconds = std::max(options.scanSeconds, kLeastListenSeconds);
+    Clock::time_point lastFound = Clock::now();
+    bool listening = true;
+    bool anyOpened = false;
+    if (!options.quiet && !options.json) {
+        std::string where = Text("com1 to com9", "com1 bis com9");
+        if (!options.ports.empty()) {
+            where.clear();
+            for (const std::string &name : options.ports)
+                where += (where.empty() ? "" : ", ") + name;
+        }
+        std::fprintf(stderr, "%s%s.\n",
+                     Text("Switch the instruments on now: listening on ", "Schalten Sie die Geräte jetzt ein: warte auf ")
+                         .c_str(),
+                     where.c_str());
+    }
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        std::vector<wxSerialPort *> waitOn;
+        int alive = 0;
+        for (auto &p : ports) {
+            if (p->state == UPDATING) {
+                Follow(*p);
+                if (!p->worker->IsRunning() && p->worker->IsFinished())
+                    Finish(*p);
+                else
+                    ++alive;
+            }
+            if (p->state == QUIETING && now - p->quietSince >= std::chrono::milliseconds(kRepeatQuietMs)) {
+                p->state = LISTENING;
+                p->text.clear();
+            }
+            if (listening && (p->state == LISTENING || p->state == QUIETING)) {
+                const int before = startedCount;
+                if (Listen(*p, now))
+                    waitOn.push_back(p->line.get());
+                anyOpened = anyOpened || p->line || startedCount > before;
+                if (startedCount > before) {
+                    lastFound = now;
+                    ++alive;
+                }
+            }
+        }
+        Draw(false);
+        if (stopAsked->load(std::memory_order_relaxed) > 0) {
+            if (alive > 0 && !options.quiet && !options.json) {
+                Draw(true);
+                std::fputs(Text("Stopping: waiting for the instruments' replies...\n",
+                                "Abbruch: warte auf die Antworten der Geräte...\n")
+                               .c_str(),
+                           stderr);
+                drawnLines = 0;
+            }
+            StopAll();
+            for (auto &p : ports)
+                if (p->state == UPDATING)
+                    Finish(*p);
+            break;
+        }
+        // Enough updates begun, or no new instrument for the listening time.
+        if (listening && ((options.count > 0 && startedCount >= options.count) ||
+                          (options.count == 0 && !options.repeat &&
+                           now - lastFound >= std::chrono::seconds(listenSeconds)))) {
+            listening = false;
+            for (auto &p : ports)
+                p->line.reset();
+        }
+        if (!listening && alive == 0)
+            break;
+        if (!waitOn.empty())
+            WaitAnyReadable(waitOn.data(), static_cast<int>(waitOn.size()), kPassMs);
+        else
+            SleepMs(kPassMs);
+    }
+    Draw(true);
+    int status = worst;
+    if (finished.empty() && stopAsked->load(std::memory_order_relaxed) > 0) {
+        status = UPDATE_STOPPED;
+    } else if (finished.empty()) {
+        // Nothing to update: say whether any port could be listened on at all.
+        status = anyOpened ? UPDATE_NO_CONNECTION : UPDATE_PORT_FAILS;
+        if (!options.json)
+            std::fputs(anyOpened ? Text("No instrument was heard: switch the instruments on while the program listens\n"
+                                        "(--scan-seconds gives more time).\n",
+                                        "Kein Gerät war zu hören: schalten Sie die Geräte ein, während das Programm\n"
+                                        "wartet (--scan-seconds gibt mehr Zeit).\n")
+                                       .c_str()
+                                 : Text("No serial port could be opened: is the adapter plugged in?\n",
+                                        "Kein serieller Port ließ sich öffnen: ist der Adapter eingesteckt?\n")
+                                       .c_str(),
+                       stdout);
+    }
+    PrintSummary(status);
+    return status;
+}
+
+}  // namespace
+
+int RunAll(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
+{
+    Station station(options, facts, stopAsked);
+    return station.Run();
+}
