@@ -12,10 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/portinfo.h"
 #include "engine/result.h"
 #include "engine/thread.h"
-#include "files/fifo.h"
 #include "files/status.h"
 #include "platform/console.h"
 #include "platform/serial.h"
