@@ -3,7 +3,7 @@
 # line-rate emulation, 256 KiB each at 115200 baud, one run per count.
 #
 # Each unit's transfer time comes from the program's --json progress events:
-# from its "transfer data" to its "Start qd9" (the main loop stamps the
+# from its first "transfer data" (the tenths repeat the state) to its "Start qd9" (the main loop stamps the
 # events within its 20 ms pass, under 0.1 % of a unit's minute of line time).
 # ideal = Σ over every line of (characters sent + 1) × 10 / 115200, as the
 # transfer bench counts it. Aggregate = units × ideal / (first "transfer data"
@@ -45,8 +45,8 @@ production_figures() {  # build out kib
     local spans
     spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)".*"state":"\(transfer data\|Start qd9\)".*/\2 \1 \3/p' \
       "$out/events-$n.jsonl" | awk '
-        $3 == "transfer" { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
-        $3 == "Start" { b[$1] = $2; if ($2 > last) last = $2 }
+        $3 == "transfer" && !($1 in a) { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
+        $3 == "Start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
         END { for (p in a) printf "%s %.4f\n", p, b[p] - a[p]; printf "ALL %.4f\n", last - first }')
     local effs agg
     effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g)

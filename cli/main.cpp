@@ -371,7 +371,7 @@ int main(int argc, char **argv)
     // The file's facts for every record, read once before any update.
     UpdateRecord facts;
     facts.file = options.file;
-    if ((!options.report.empty() || options.json) && DescribeUpdateFile(options.file, &facts) != 0) {
+    if ((!options.report.empty() || options.json || options.all) && DescribeUpdateFile(options.file, &facts) != 0) {
         PrintFinal(UPDATE_OPEN_FAILS);
         return UPDATE_OPEN_FAILS;
     }

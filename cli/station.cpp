@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/portinfo.h"
+#include "engine/portprobe.h"
 #include "engine/result.h"
 #include "engine/thread.h"
-#include "files/fifo.h"
 #include "files/status.h"
 #include "platform/console.h"
 #include "platform/serial.h"
@@ -23,6 +22,7 @@
 #include "platform/usbinfo.h"
 #include "support/language.h"
 #include "support/match.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -174,9 +174,14 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
     const std::string text = p.text;
     p.text.clear();
     if (p.state == LISTENING && PatternMatch(text.c_str(), "^[OADP]{1}") == 1) {
-        p.line->Write("#", 1);
+        // The update begins once the instrument has answered "#" with "*": a
+        // power-on text still on its way then cannot pass for the update's reply.
         p.line.reset();
-        StartUpdate(p, now);
+        if (InstrumentListens(p.name.c_str()) == 1) {
+            StartUpdate(p, now);
+            return false;
+        }
+        DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", p.name.c_str());
         return false;
     }
     return true;

@@ -826,9 +826,22 @@ TEST(Cli, EveryInstrumentAtOnce)
         for (auto &run : runs)
             EXPECT_EQ(run->Wait(), c.status) << run->out << run->err;
         if (c.kind != TWO_PROCESSES) {
-            // The summary names each port with its result.
-            for (size_t i = 0; i < benches.size(); ++i)
-                EXPECT_NE(runs[0]->out.find(portOf[i]), std::string::npos) << runs[0]->out;
+            // The summary: a row per update with its port, result and, for a
+            // success, every data byte.
+            const std::vector<std::string> rows = TextLines(runs[0]->out);
+            for (size_t i = 0; i < benches.size(); ++i) {
+                bool found = false;
+                for (const std::string &row : rows) {
+                    if (row.rfind(portOf[i] + " ", 0) != 0)
+                        continue;
+                    found = true;
+                    EXPECT_NE(row.find(" " + std::to_string(c.results[i]) + " "), std::string::npos) << row;
+                    if (c.results[i] == 0) {
+                        EXPECT_NE(row.find(" " + std::to_string(f.fw.image.size()) + "  "), std::string::npos) << row;
+                    }
+                }
+                EXPECT_TRUE(found) << portOf[i] << "\n" << runs[0]->out;
+            }
         }
 
         std::vector<nlohmann::json> lines = ReportLines(report);
@@ -911,6 +924,35 @@ TEST(Cli, JsonLines)
     EXPECT_EQ(end["result"], 0) << run.out;
     EXPECT_EQ(end["message"], "Update process successful!");
     EXPECT_EQ(end["sha256"], Sha256Of(f.fw.path));
+}
+
+// Command lines that mix the options of several instruments wrongly are
+// refused before any port is opened.
+TEST(Cli, SeveralInstrumentsCommandLine)
+{
+    const Files &f = TestFiles();
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--count", "2"}, "--count needs --all"},
+        {{"--repeat"}, "--repeat needs --all"},
+        {{"--all", "--repeat", "--count", "2"}, "--repeat runs until Ctrl-C"},
+        {{"--all", "--count", "0"}, "invalid count '0'"},
+        {{"-p", "com3", "-p", "com4"}, "only --all updates several instruments"},
+        {{"--all", "-p", "com3", "-p", "COM3"}, "port 'COM3' given twice"},
+        {{"--check", "--json"}, "--check runs no update"},
+        {{"--report"}, "no update file given"},   // the file became the report
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(f.fw.path);
+        SCOPED_TRACE(args[0] + " " + c.said);
+        CliRun run;
+        run.Start(args, {});
+        EXPECT_EQ(run.Wait(), 64) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace
