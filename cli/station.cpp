@@ -20,9 +20,9 @@
 #include "platform/serial.h"
 #include "platform/timer.h"
 #include "platform/usbinfo.h"
-#include "support/language.h"
+#include "platform/language.h"
 #include "support/match.h"
-#include "support/trace.h"
+#include "platform/trace.h"
 
 namespace {
 
