@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # command_line, load_before, readme, out: set by scripts/bench
 # Sourced by scripts/bench: ordelink-cli --all updating 1, 4 and 8 virtual
 # instruments at once, each in an ordelink-sim process of its own with
 # line-rate emulation, 256 KiB each at 115200 baud, one run per count.
@@ -57,8 +59,8 @@ production_figures() {  # build out kib
     cpu=$(awk '{ printf "%.1f %%", ($1 + $2) / $3 * 100 }' "$out/time-$n.txt")
     local rel
     rel=$(awk -v w="$worst" -v a="$alone" 'BEGIN { printf "%.1f %%", (a - w) / a * 100 }')
-    echo "units=$n ideal_s=$ideal unit_efficiencies=$(echo $effs | tr ' ' ',') aggregate=$agg process_cpu=$cpu lowest_below_alone=$rel"
-    production_rows+="| $n | $agg | $(echo $effs | sed 's/ /, /g') | $rel | $cpu of one core |\n"
+    echo "units=$n ideal_s=$ideal unit_efficiencies=$(echo "$effs" | tr ' ' ',') aggregate=$agg process_cpu=$cpu lowest_below_alone=$rel"
+    production_rows+="| $n | $agg | ${effs// /, } | $rel | $cpu of one core |\n"
   done
   {
     echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); load average $load_before at the start, $(loadavg) at the end; $kib KiB of S3 records per unit at 115200 baud with line-rate emulation, each unit an \`ordelink-sim\` process of its own, one run per count; ideal line time per unit $ideal s."
@@ -68,6 +70,6 @@ production_figures() {  # build out kib
     printf '%b' "$production_rows"
   } >"$out/production.md"
   cat "$out/production.md"
-  [ $readme = 1 ] && readme_block production "$out/production.md"
+  [ "$readme" = 1 ] && readme_block production "$out/production.md"
   return 0
 }
