@@ -399,8 +399,8 @@ TEST(SerialPort, ListSerialPortsResolvesEveryNameOnce) {
     EXPECT_EQ(out, "/dev/pts/72");
     EXPECT_EQ(ResolvePortName("/dev/ttyUSB7", &out, &table), 0);
     EXPECT_EQ(out, "/dev/ttyUSB7");
-    EXPECT_EQ(ResolvePortName("\\\\.\\COM12", &out, &table), 0);   // a Windows device path
-    EXPECT_EQ(out, "\\\\.\\COM12");
+    // Windows' own names are no ports here (the Windows tests cover them there).
+    EXPECT_EQ(ResolvePortName("\\\\.\\COM12", &out, &table), -1);
     EXPECT_EQ(ResolvePortName("lpt1", &out, &table), -1);
     const std::vector<SerialPortName> none;
     EXPECT_EQ(ResolvePortName("com2", &out, &none), -1);
