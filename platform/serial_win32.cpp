@@ -171,6 +171,8 @@ bool SystemPortName(const char *name, std::string *path) {
     return true;
 }
 
+const char *PortNamesHelp() { return "com1 to com9, COM1 to COM256 or \\\\.\\COM1 to \\\\.\\COM256"; }
+
 wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
     (void)index;
     Native *port = new Native;
