@@ -1,7 +1,9 @@
 // The ports of a bench, each listened to for the instrument's power-on text
 // and then updated on a worker of its own; one loop on the main thread serves
-// them all and draws their progress.
+// them all and hands their progress to the view (benchview.cpp).
 #include "cli/station.h"
+
+#include "cli/benchview.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 // One pass of the loop: the longest wait for a port's input.
 constexpr int kPassMs = 20;
@@ -46,31 +48,6 @@ constexpr int kReopenMs = 1000;
 // time; a bench gets at least the single update's five-second round.
 constexpr int kLeastListenSeconds = 5;
 
-enum PortState { LISTENING, UPDATING, QUIETING, DONE };
-
-struct BenchPort {
-    std::string name;
-    PortState state = LISTENING;
-    std::unique_ptr<wxSerialPort> line;
-    Clock::time_point nextOpen;
-    // The text arriving while listening.
-    std::string text;
-    Clock::time_point lastBytes;
-    Clock::time_point quietSince;
-
-    // The update under way, or the last one.
-    std::unique_ptr<UpdateThread> worker;
-    StatusReceiver receiver;
-    std::string portText, timeText, stateText;
-    int percent = 0;
-    int lastTenth = 0;
-    std::string lastState;
-    bool hintShown = false;
-    Clock::time_point started;
-    UpdateRecord record;
-    std::string drawn;   // the terminal line as last drawn
-};
-
 std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 std::string FirstLine(const char *text)
@@ -80,18 +57,10 @@ std::string FirstLine(const char *text)
     return end == std::string::npos ? out : out.substr(0, end);
 }
 
-std::string Duration(double seconds)
-{
-    const long s = static_cast<long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
-    return text;
-}
-
 class Station {
 public:
     Station(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
-        : options(options), facts(facts), stopAsked(stopAsked)
+        : options(options), facts(facts), stopAsked(stopAsked), view(options, ports)
     {
         static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
         std::vector<std::string> list = options.ports;
@@ -102,8 +71,6 @@ public:
             port->name = name;
             ports.push_back(std::move(port));
         }
-        terminal = !options.quiet && !options.json && IsTerminal(2);
-        columns = terminal ? TerminalColumns(2) : 0;
         host = HostName();
     }
 
@@ -115,28 +82,17 @@ private:
     void Follow(BenchPort &p);
     void Finish(BenchPort &p);
     void StopAll();
-    void Draw(bool force);
-    void Emit(const std::string &line);
-    void PrintSummary(int status);
 
     const CliOptions &options;
     const UpdateRecord &facts;
     const std::atomic<int> *stopAsked;
     std::vector<std::unique_ptr<BenchPort>> ports;
     std::vector<BenchPort *> finished;   // in the order they ended
-    bool terminal = false;
-    int columns = 0;
-    int drawnLines = 0;
+    BenchView view;
     std::string host;
     int startedCount = 0;
     int worst = 0;
 };
-
-void Station::Emit(const std::string &line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 // Reads what came on a listening port. True when the port is worth waiting on
 // (open and not hung up).
@@ -214,10 +170,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     job.portName = p.name;
     job.transferRate = options.rate;
     p.worker = std::make_unique<UpdateThread>(std::move(job));
-    if (options.json)
-        Emit(FoundJson(p.name));
-    else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Text("instrument found", "Gerät gefunden").c_str());
+    view.Found(p);
     p.worker->Start();
 }
 
@@ -229,27 +182,17 @@ void Station::Follow(BenchPort &p)
         if (p.stateText == p.lastState)
             continue;
         p.lastState = p.stateText;
-        if (options.json)
-            Emit(ProgressJson(p.name, p.percent, p.timeText, p.stateText));
-        else if (!terminal && !options.quiet)
-            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), p.percent, p.timeText.c_str(),
-                         p.timeText.empty() ? "" : " ", p.stateText.c_str());
+        view.Progress(p, p.percent);
     }
     p.percent = percent;
     while (p.percent / 10 > p.lastTenth) {
         ++p.lastTenth;
-        if (options.json)
-            Emit(ProgressJson(p.name, p.lastTenth * 10, p.timeText, p.stateText));
-        else if (!terminal && !options.quiet)
-            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), p.lastTenth * 10, p.timeText.c_str(),
-                         p.timeText.empty() ? "" : " ", p.stateText.c_str());
+        view.Progress(p, p.lastTenth * 10);
     }
     if (!p.hintShown && !options.quiet && !options.json) {
         if (const char *hint = p.worker->LineHint()) {
             p.hintShown = true;
-            Draw(true);
-            std::fprintf(stderr, "%s: %s\n", p.name.c_str(), hint);
-            drawnLines = 0;
+            view.Note(p.name + ": " + hint + "\n");
         }
     }
 }
@@ -272,11 +215,7 @@ void Station::Finish(BenchPort &p)
     if (!options.report.empty() && AppendLine(options.report, RecordJson(p.record, nullptr)) != 0)
         std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
                      Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
-    if (options.json)
-        Emit(RecordJson(p.record, "end"));
-    else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s %d %s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
-                     p.record.message.c_str());
+    view.Ended(p, code);
     if (options.repeat) {
         p.state = QUIETING;
         p.quietSince = Clock::now();
@@ -295,78 +234,6 @@ void Station::StopAll()
             waits.emplace_back([w = p->worker.get()] { w->StopAndWait(); });
     for (std::thread &t : waits)
         t.join();
-}
-
-// On a terminal one line per port that has had an update, redrawn in place.
-void Station::Draw(bool force)
-{
-    if (!terminal)
-        return;
-    std::vector<std::string> lines;
-    bool changed = force;
-    for (auto &p : ports) {
-        if (p->state == LISTENING && p->drawn.empty() && !p->worker)
-            continue;
-        std::string line;
-        char head[96];
-        if (p->state == UPDATING) {
-            const int filled = p->percent / 5;
-            std::snprintf(head, sizeof head, "%-6s [%s%s] %3d%% ", p->name.c_str(), std::string(filled, '#').c_str(),
-                          std::string(20 - filled, '-').c_str(), p->percent);
-            line = head + (p->timeText.empty() ? "" : p->timeText + "  ") + p->stateText;
-        } else {
-            std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
-                          p->record.result);
-            line = head + p->record.message;
-            if (p->state == QUIETING)
-                line += Text("  (waiting for the next instrument)", "  (warte auf das nächste Gerät)");
-        }
-        if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
-            size_t cut = static_cast<size_t>(columns - 1);
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-                --cut;
-            line.resize(cut);
-        }
-        changed = changed || line != p->drawn;
-        p->drawn = line;
-        lines.push_back(line);
-    }
-    if (!changed || lines.empty())
-        return;
-    std::string out;
-    if (drawnLines > 0)
-        out += "\033[" + std::to_string(drawnLines) + "A";
-    for (const std::string &line : lines)
-        out += "\r" + line + "\033[K\n";
-    drawnLines = static_cast<int>(lines.size());
-    std::fputs(out.c_str(), stderr);
-}
-
-void Station::PrintSummary(int status)
-{
-    if (options.json) {
-        char line[128];
-        int failed = 0;
-        for (const BenchPort *p : finished)
-            failed += p->record.result != UPDATE_OK;
-        std::snprintf(line, sizeof line, "{\"event\":\"summary\",\"updates\":%zu,\"failed\":%d,\"status\":%d}",
-                      finished.size(), failed, status);
-        Emit(line);
-        return;
-    }
-    std::printf("%-8s %-24s %-6s %-8s %9s  %s\n", "port", "device", "result", "time", "bytes", "message");
-    for (const BenchPort *p : finished) {
-        const UpdateRecord &r = p->record;
-        // The data bytes the instrument got: all of them, or as far as the transfer came.
-        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->percent / 100;
-        std::printf("%-8s %-24s %-6d %-8s %9lld  %s\n", r.port.c_str(), r.device.c_str(), r.result,
-                    Duration(r.seconds).c_str(), bytes, r.message.c_str());
-    }
-    int failed = 0;
-    for (const BenchPort *p : finished)
-        failed += p->record.result != UPDATE_OK;
-    std::printf(Text("%zu updates, %d failed\n", "%zu Updates, %d fehlgeschlagen\n").c_str(), finished.size(), failed);
-    std::fflush(stdout);
 }
 
 int Station::Run()
@@ -414,15 +281,11 @@ int Station::Run()
                 }
             }
         }
-        Draw(false);
+        view.Draw(false);
         if (stopAsked->load(std::memory_order_relaxed) > 0) {
             if (alive > 0 && !options.quiet && !options.json) {
-                Draw(true);
-                std::fputs(Text("Stopping: waiting for the instruments' replies...\n",
-                                "Abbruch: warte auf die Antworten der Geräte...\n")
-                               .c_str(),
-                           stderr);
-                drawnLines = 0;
+                view.Note(Text("Stopping: waiting for the instruments' replies...\n",
+                               "Abbruch: warte auf die Antworten der Geräte...\n"));
             }
             StopAll();
             for (auto &p : ports)
@@ -445,7 +308,7 @@ int Station::Run()
         else
             SleepMs(kPassMs);
     }
-    Draw(true);
+    view.Draw(true);
     int status = worst;
     if (finished.empty() && stopAsked->load(std::memory_order_relaxed) > 0) {
         status = UPDATE_STOPPED;
@@ -463,7 +326,7 @@ int Station::Run()
                                        .c_str(),
                        stdout);
     }
-    PrintSummary(status);
+    view.Summary(finished, status);
     return status;
 }
 

@@ -1,3 +1,5 @@
+// The main window: the status display above a row of buttons, and the stages
+// of a run (file, search, update) that the start button steps through.
 #include "ui/MyFrame.h"
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include "platform/language.h"
@@ -208,26 +209,6 @@ void MyFrame::OnChooseFile(wxCommandEvent &)
         SetUpdateFile(path);
 }
 
-void MyFrame::OnClose(wxCloseEvent &event)
-{
-    // The close box stops a running update only as the exit button does, after
-    // the same question. A close that cannot be refused (the session ends) stops
-    // it without one.
-    if (!closing && QueryWorker() == 1) {
-        if (event.CanVeto()) {
-            if (!AskToStop()) {
-                event.Veto();
-                return;
-            }
-            run.Stop();
-            EndWithFinalMessage();
-            return;
-        }
-        run.Stop();
-    }
-    event.Skip();
-}
-
 // On a screen of another DPI the controls have their new sizes already; the
 // window cannot be made smaller than its new fitted size.
 void MyFrame::OnDpiChanged(wxDPIChangedEvent &event)
@@ -323,36 +304,6 @@ void MyFrame::StopRun()
     run.Stop();
 }
 
-int MyFrame::ShowMessage(const wxString &text, long style)
-{
-    // While a box is open the toolkit may still deliver idle events; they must
-    // not show the result a second time.
-    ++messagesOpen;
-    wxMessageDialog box(this, text, wxString(), style);
-    int answer = box.ShowModal();
-    --messagesOpen;
-    return answer;
-}
-
-bool MyFrame::ShowResultMessage(int state)
-{
-    int code = state < 0 ? -state : state;
-    if (code < 1 || code > 10)
-        return true;
-    const FinalMessage *message = FinalMessageOf(code);
-    if (message->debug != nullptr)
-        DebugPrint("%s", message->debug);
-    ShowMessage(Text(message->english, message->german), wxOK | wxICON_ERROR);
-    return code != UPDATE_NOT_RUN;   // after that one the user chooses another file
-}
-
-void MyFrame::ShowSuccessMessage()
-{
-    const FinalMessage *message = FinalMessageOf(UPDATE_OK);
-    // wxICON_NONE: GTK would otherwise add an information icon to a plain wxOK box.
-    ShowMessage(Text(message->english, message->german), wxOK | wxICON_NONE);
-}
-
 void MyFrame::PollStatus()
 {
     switch (run.PollStatus(portLine, timeLine, stateLine)) {
@@ -395,22 +346,6 @@ void MyFrame::OnIdle(wxIdleEvent &event)
     event.RequestMore();
 }
 
-// Shows the message of the worker's final result, if it is not out yet, and
-// closes. Idle events may never reach a window that is pending deletion, so
-// the message cannot be left to the next idle pass.
-void MyFrame::EndWithFinalMessage()
-{
-    if (closing)
-        return;
-    int state = QueryWorker();
-    if (state == 2)
-        ShowSuccessMessage();
-    else if (state < 0)
-        ShowResultMessage(state);
-    closing = true;
-    Destroy();
-}
-
 // The worker ended without running the file (its name is no update file's).
 // The instrument has been found already: a file from the dialog starts the
 // update at once; without one the window waits with its buttons usable.
@@ -429,28 +364,6 @@ void MyFrame::ChooseAnotherFile()
         SetUpdateFile(path);
         RunStage();
     }
-}
-
-bool MyFrame::AskToStop()
-{
-    int answer = ShowMessage(
-        Text("CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
-             "leaves the powermeter invalid!\nReally stop it?",
-             "ACHTUNG! Update Vorgang läuft noch!\nMit JA wird der Vorgang abgebrochen\nund MUSS "
-             "wiederholt werden, um ein\neinwandfreies Funktionieren des Geräts\nzu "
-             "gewährleisten!\nWirklich abbrechen?"),
-        wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
-    return answer == wxID_YES;
-}
-
-void MyFrame::OnExitButton(wxCommandEvent &)
-{
-    if (QueryWorker() == 1) {
-        if (!AskToStop())
-            return;
-        run.Stop();
-    }
-    EndWithFinalMessage();
 }
 
 void MyFrame::OnSettings(wxCommandEvent &)

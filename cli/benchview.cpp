@@ -1,0 +1,141 @@
+// What an ordelink-cli --all bench shows: stderr carries the progress (lines
+// redrawn in place on a terminal, one line per event in a log), stdout the
+// JSON events or the table of the updates at the end.
+#include "cli/benchview.h"
+
+#include <cstdio>
+
+#include "engine/result.h"
+#include "platform/console.h"
+#include "platform/language.h"
+
+namespace {
+
+std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
+
+std::string Duration(double seconds)
+{
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+BenchView::BenchView(const CliOptions &options, const std::vector<std::unique_ptr<BenchPort>> &ports)
+    : options(options), ports(ports)
+{
+    terminal = !options.quiet && !options.json && IsTerminal(2);
+    columns = terminal ? TerminalColumns(2) : 0;
+}
+
+void BenchView::Emit(const std::string &line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void BenchView::Found(const BenchPort &p)
+{
+    if (options.json)
+        Emit(FoundJson(p.name));
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Text("instrument found", "Gerät gefunden").c_str());
+}
+
+void BenchView::Progress(const BenchPort &p, int percent)
+{
+    if (options.json)
+        Emit(ProgressJson(p.name, percent, p.timeText, p.stateText));
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), percent, p.timeText.c_str(),
+                     p.timeText.empty() ? "" : " ", p.stateText.c_str());
+}
+
+void BenchView::Ended(const BenchPort &p, int code)
+{
+    if (options.json)
+        Emit(RecordJson(p.record, "end"));
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s %d %s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
+                     p.record.message.c_str());
+}
+
+void BenchView::Note(const std::string &text)
+{
+    Draw(true);
+    std::fputs(text.c_str(), stderr);
+    drawnLines = 0;
+}
+
+void BenchView::Draw(bool force)
+{
+    if (!terminal)
+        return;
+    std::vector<std::string> lines;
+    bool changed = force;
+    for (auto &p : ports) {
+        if (p->state == LISTENING && p->drawn.empty() && !p->worker)
+            continue;
+        std::string line;
+        char head[96];
+        if (p->state == UPDATING) {
+            const int filled = p->percent / 5;
+            std::snprintf(head, sizeof head, "%-6s [%s%s] %3d%% ", p->name.c_str(), std::string(filled, '#').c_str(),
+                          std::string(20 - filled, '-').c_str(), p->percent);
+            line = head + (p->timeText.empty() ? "" : p->timeText + "  ") + p->stateText;
+        } else {
+            std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
+                          p->record.result);
+            line = head + p->record.message;
+            if (p->state == QUIETING)
+                line += Text("  (waiting for the next instrument)", "  (warte auf das nächste Gerät)");
+        }
+        if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
+            size_t cut = static_cast<size_t>(columns - 1);
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line.resize(cut);
+        }
+        changed = changed || line != p->drawn;
+        p->drawn = line;
+        lines.push_back(line);
+    }
+    if (!changed || lines.empty())
+        return;
+    std::string out;
+    if (drawnLines > 0)
+        out += "\033[" + std::to_string(drawnLines) + "A";
+    for (const std::string &line : lines)
+        out += "\r" + line + "\033[K\n";
+    drawnLines = static_cast<int>(lines.size());
+    std::fputs(out.c_str(), stderr);
+}
+
+void BenchView::Summary(const std::vector<BenchPort *> &finished, int status)
+{
+    if (options.json) {
+        char line[128];
+        int failed = 0;
+        for (const BenchPort *p : finished)
+            failed += p->record.result != UPDATE_OK;
+        std::snprintf(line, sizeof line, "{\"event\":\"summary\",\"updates\":%zu,\"failed\":%d,\"status\":%d}",
+                      finished.size(), failed, status);
+        Emit(line);
+        return;
+    }
+    std::printf("%-8s %-24s %-6s %-8s %9s  %s\n", "port", "device", "result", "time", "bytes", "message");
+    for (const BenchPort *p : finished) {
+        const UpdateRecord &r = p->record;
+        // The data bytes the instrument got: all of them, or as far as the transfer came.
+        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->percent / 100;
+        std::printf("%-8s %-24s %-6d %-8s %9lld  %s\n", r.port.c_str(), r.device.c_str(), r.result,
+                    Duration(r.seconds).c_str(), bytes, r.message.c_str());
+    }
+    int failed = 0;
+    for (const BenchPort *p : finished)
+        failed += p->record.result != UPDATE_OK;
+    std::printf(Text("%zu updates, %d failed\n", "%zu Updates, %d fehlgeschlagen\n").c_str(), finished.size(), failed);
+    std::fflush(stdout);
+}

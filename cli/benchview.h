@@ -1,0 +1,66 @@
+// The ports of an ordelink-cli --all bench and what the operator sees of them:
+// a terminal line per port redrawn in place, else one log line per event, or
+// JSON events; and the table of the updates at the end.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/report.h"
+#include "engine/thread.h"
+#include "files/status.h"
+#include "platform/serial.h"
+
+using BenchClock = std::chrono::steady_clock;
+
+enum PortState { LISTENING, UPDATING, QUIETING, DONE };
+
+struct BenchPort {
+    std::string name;
+    PortState state = LISTENING;
+    std::unique_ptr<wxSerialPort> line;
+    BenchClock::time_point nextOpen;
+    // The text arriving while listening.
+    std::string text;
+    BenchClock::time_point lastBytes;
+    BenchClock::time_point quietSince;
+
+    // The update under way, or the last one.
+    std::unique_ptr<UpdateThread> worker;
+    StatusReceiver receiver;
+    std::string portText, timeText, stateText;
+    int percent = 0;
+    int lastTenth = 0;
+    std::string lastState;
+    bool hintShown = false;
+    BenchClock::time_point started;
+    UpdateRecord record;
+    std::string drawn;   // the terminal line as last drawn
+};
+
+class BenchView {
+public:
+    // ports: the bench's, in their order on the terminal; they outlive the view.
+    BenchView(const CliOptions &options, const std::vector<std::unique_ptr<BenchPort>> &ports);
+
+    void Found(const BenchPort &p);
+    // A state or a tenth reached: percent is the one to show.
+    void Progress(const BenchPort &p, int percent);
+    void Ended(const BenchPort &p, int code);
+    // A text between the drawn lines: the lines stay above it and begin anew below.
+    void Note(const std::string &text);
+    // On a terminal one line per port that has had an update, redrawn in place.
+    void Draw(bool force);
+    void Summary(const std::vector<BenchPort *> &finished, int status);
+
+private:
+    void Emit(const std::string &line);
+
+    const CliOptions &options;
+    const std::vector<std::unique_ptr<BenchPort>> &ports;
+    bool terminal = false;
+    int columns = 0;
+    int drawnLines = 0;
+};
