@@ -234,9 +234,10 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.start = std::time(nullptr);
     record.host = HostName();
     record.port = info.name;
-    std::string device;
-    if (ResolvePortName(info.name, &device) == 0)
-        record.device = device;
+    std::string device = info.device;
+    if (device.empty() && ResolvePortName(info.name, &device) != 0)
+        device.clear();
+    record.device = device;
     record.usb = UsbAdapterOf(device.c_str());
     record.rate = options.rate;
     const auto begun = std::chrono::steady_clock::now();
@@ -246,6 +247,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     UpdateJob job;
     job.fileName = options.file;
     job.portName = info.name;
+    job.portPath = device;   // the device the port stood for when it was found
     job.transferRate = options.rate;
     UpdateThread worker(std::move(job));
     cli.phase.store(PHASE_UPDATE, std::memory_order_release);

@@ -168,6 +168,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     UpdateJob job;
     job.fileName = options.file;
     job.portName = p.name;
+    job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
     p.worker = std::make_unique<UpdateThread>(std::move(job));
     view.Found(p);

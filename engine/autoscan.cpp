@@ -76,6 +76,7 @@ int Scan(const char *command, const char *pattern, int baud, const char *const *
 {
     wxSerialPort *opened[kMaxScanPorts] = {};
     const char *names[kMaxScanPorts] = {};
+    std::string devices[kMaxScanPorts];
     Text texts[kMaxScanPorts];
 
     // The port table once for the whole scan; each port opens by its device.
@@ -97,6 +98,7 @@ int Scan(const char *command, const char *pattern, int baud, const char *const *
         }
         opened[count] = port;
         names[count] = ports[i];
+        devices[count] = device;
         ++count;
     }
     if (count == 0)
@@ -145,6 +147,7 @@ int Scan(const char *command, const char *pattern, int baud, const char *const *
             opened[k]->Write(command, static_cast<int>(std::strlen(command)));
         PortInfo info = {};
         std::snprintf(info.name, sizeof info.name, "%s", names[k]);
+        std::snprintf(info.device, sizeof info.device, "%s", devices[k].c_str());
         info.baud = baud;
         found->push_back(info);
         ++matched;

@@ -12,6 +12,9 @@ constexpr int kPortNameSize = 4096;
 struct PortInfo {
     char name[kPortNameSize];   // "com1".."com9" or a device path, NUL-terminated
     int32_t baud;               // rate at which the instrument answered
+    // The device the name stood for when the port was found, which the run
+    // then opens; empty: the name is resolved again at the open.
+    char device[kPortNameSize];
 };
 
 // A function that looks for the instrument: nonzero when found (info filled).

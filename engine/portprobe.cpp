@@ -48,6 +48,10 @@ int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace)
         return 0;
     }
     std::snprintf(info->name, sizeof info->name, "%s", port);
+    std::string device;
+    if (ResolvePortName(port, &device) != 0)
+        device.clear();
+    std::snprintf(info->device, sizeof info->device, "%s", device.c_str());
     info->baud = 19200;
     return 1;
 }

@@ -58,7 +58,7 @@ void ExpectAllOpenable(std::initializer_list<const char *> names)
     }
 }
 
-const PortInfo kUntouched = {"untouched", 4711};
+const PortInfo kUntouched = {"untouched", 4711, "untouched"};
 
 }  // namespace
 

@@ -22,6 +22,7 @@ int RunControl::Start(const std::string &file, const PortInfo &port, int rate)
     UpdateJob job;
     job.fileName = file;
     job.portName = port.name;
+    job.portPath = port.device;   // the port the search found, not looked up again
     job.transferRate = rate;
     job.trace = trace;
     run.reset(new (std::nothrow) UpdateThread(std::move(job)));
