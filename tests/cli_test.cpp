@@ -1072,7 +1072,7 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
 sim::Config NextUnit()
 {
     sim::Config c = SwitchedOn();
-    c.powerOnDelayMs = 4500;   // after the port's quiet time of 3 s
+    c.powerOnDelayMs = 3500;   // after the port's quiet time of 3 s, counted from the last end
     return c;
 }
 
@@ -1154,13 +1154,16 @@ TEST(Cli, ReportLinesStayWhole)
     const std::string report = ScratchPath("whole.jsonl");
     std::filesystem::remove(report);
     const size_t sizes[] = {100, 4095, 4097, 70000};
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 200;
     // A JSON line of exactly size bytes, without its line end.
     auto lineOf = [](int writer, size_t size) {
         std::string line = "{\"writer\":" + std::to_string(writer) + ",\"size\":" + std::to_string(size) + ",\"fill\":\"";
         line += std::string(size - line.size() - 2, writer == 1 ? 'a' : 'b');
         return line + "\"}";
     };
+    // Both writers begin when the pipe closes: their lines overlap in time.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> writers;
     for (int writer = 1; writer <= 2; ++writer) {
         const std::vector<std::string> lines = {lineOf(writer, sizes[0]), lineOf(writer, sizes[1]),
@@ -1168,6 +1171,9 @@ TEST(Cli, ReportLinesStayWhole)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(go[1]);
+            char none;
+            (void)!read(go[0], &none, 1);
             int failed = 0;
             for (int round = 0; round < kRounds; ++round)
                 for (const std::string &line : lines)
@@ -1176,6 +1182,8 @@ TEST(Cli, ReportLinesStayWhole)
         }
         writers.push_back(pid);
     }
+    close(go[0]);
+    close(go[1]);
     for (pid_t pid : writers) {
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
