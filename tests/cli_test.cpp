@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -907,7 +908,7 @@ TEST(Cli, EveryInstrumentAtOnce)
 
 // One unit after the other on com3 of a --repeat station, and what is done to it.
 struct StationStep {
-    enum Kind { END, TENTH, TEXT, SWAP, SIGNAL } kind;
+    enum Kind { END, TENTH, TEXT, SWAP, SIGNAL, NO_FILES } kind;
     int n = 0;                // END: this many ends seen; SIGNAL: the signal
     std::string text;         // TEXT: on standard error (or in a JSON line)
     sim::Config config = {};  // SWAP: the next unit, put in the last one's place
@@ -920,6 +921,8 @@ StationStep Said(const char *t) { return StationStep{StationStep::TEXT, 0, t, {}
 // The current unit switched off and this one put in its place.
 StationStep Swap(const sim::Config &c) { return StationStep{StationStep::SWAP, 0, "", c}; }
 StationStep Signal(int s) { return StationStep{StationStep::SIGNAL, s, "", {}}; }
+// The program may hold no descriptor from now on: its wait for the ports fails.
+StationStep NoFiles() { return StationStep{StationStep::NO_FILES, 0, "", {}}; }
 
 struct StationCase {
     const char *what;
@@ -998,6 +1001,11 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 case StationStep::SIGNAL:
                     kill(run.pid, step.n);
                     break;
+                case StationStep::NO_FILES: {
+                    const struct rlimit none = {0, 0};
+                    ASSERT_EQ(prlimit(run.pid, RLIMIT_NOFILE, &none, nullptr), 0);
+                    break;
+                }
                 }
             }
             ASSERT_EQ(units.size(), c.results.size());
@@ -1136,6 +1144,8 @@ TEST(Cli, StationEnds)
         {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
         {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
+        {"the wait for the ports fails: the station ends with 3", Listening(),
+         {Said("Switch the instruments on now"), NoFiles(), Said("cannot wait for the ports' input")}, 3, {-1}},
         {"a unit switched on 1.5 s after the last update: said too soon, updated when switched on again",
          SwitchedOn(),
          {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(NextUnit()), UnitsEnded(2),
