@@ -410,7 +410,7 @@ int main(int argc, char **argv)
     if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     if (options.all) {
-        // Every stop signal goes to the runs: a second one ends at once, with the warning.
+        // The first two stop signals go to the station (OnStopSignal); a third ends at once, with the warning.
         cli.phase.store(PHASE_UPDATE, std::memory_order_release);
         const int code = RunAll(options, facts, &cli.stationSignals);
         cli.phase.store(PHASE_DONE, std::memory_order_release);
