@@ -55,11 +55,34 @@ void BenchView::Progress(const BenchPort &p, int percent)
 
 void BenchView::Ended(const BenchPort &p, int code)
 {
+    if (code == UPDATE_OK)
+        ++updated;
+    else
+        ++failed;
     if (options.json)
         Emit(RecordJson(p.record, "end"));
     else if (!terminal && !options.quiet)
         std::fprintf(stderr, "%s: %s %d %s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
                      p.record.message.c_str());
+}
+
+namespace {
+
+const char kTooSoon[] = "heard too soon after the last update, switch the unit off and on again";
+
+std::string TooSoonText()
+{
+    return ChooseText(kTooSoon, "zu früh nach dem letzten Update gehört, schalten Sie das Gerät aus und wieder ein");
+}
+
+}  // namespace
+
+void BenchView::TooSoon(const BenchPort &p)
+{
+    if (options.json)
+        Emit(TooSoonJson(p.name, kTooSoon));   // English, as the records' messages
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), TooSoonText().c_str());
 }
 
 void BenchView::Note(const std::string &text)
@@ -89,7 +112,9 @@ void BenchView::Draw(bool force)
             std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
                           p->record.result);
             line = head + p->record.message;
-            if (p->state == QUIETING)
+            if (p->state == QUIETING && p->tooSoon)
+                line += "  (" + TooSoonText() + ")";
+            else if (p->state == QUIETING)
                 line += Text("  (waiting for the next instrument)", "  (warte auf das nächste Gerät)");
         }
         if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
@@ -102,6 +127,18 @@ void BenchView::Draw(bool force)
         p->drawn = line;
         lines.push_back(line);
     }
+    // The counts so far, under the ports' lines.
+    if (!lines.empty()) {
+        int running = 0;
+        for (auto &p : ports)
+            running += p->state == UPDATING;
+        char counts[160];
+        std::snprintf(counts, sizeof counts, Text("updated %d, failed %d, running %d", "aktualisiert %d, fehlgeschlagen %d, laufend %d").c_str(),
+                      updated, failed, running);
+        changed = changed || counts != countsDrawn;
+        countsDrawn = counts;
+        lines.push_back(counts);
+    }
     if (!changed || lines.empty())
         return;
     std::string out;
@@ -113,29 +150,24 @@ void BenchView::Draw(bool force)
     std::fputs(out.c_str(), stderr);
 }
 
-void BenchView::Summary(const std::vector<BenchPort *> &finished, int status)
+void BenchView::Summary(const std::vector<FinishedUnit> &finished, int status)
 {
+    int failed = 0;
+    for (const FinishedUnit &unit : finished)
+        failed += unit.record.result != UPDATE_OK;
     if (options.json) {
         char line[128];
-        int failed = 0;
-        for (const BenchPort *p : finished)
-            failed += p->record.result != UPDATE_OK;
         std::snprintf(line, sizeof line, "{\"event\":\"summary\",\"updates\":%zu,\"failed\":%d,\"status\":%d}",
                       finished.size(), failed, status);
         Emit(line);
         return;
     }
     std::printf("%-8s %-24s %-6s %-8s %9s  %s\n", "port", "device", "result", "time", "bytes", "message");
-    for (const BenchPort *p : finished) {
-        const UpdateRecord &r = p->record;
-        // The data bytes the instrument got: all of them, or as far as the transfer came.
-        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->percent / 100;
+    for (const FinishedUnit &unit : finished) {
+        const UpdateRecord &r = unit.record;
         std::printf("%-8s %-24s %-6d %-8s %9lld  %s\n", r.port.c_str(), r.device.c_str(), r.result,
-                    Duration(r.seconds).c_str(), bytes, r.message.c_str());
+                    Duration(r.seconds).c_str(), unit.bytes, r.message.c_str());
     }
-    int failed = 0;
-    for (const BenchPort *p : finished)
-        failed += p->record.result != UPDATE_OK;
     std::printf(Text("%zu updates, %d failed\n", "%zu Updates, %d fehlgeschlagen\n").c_str(), finished.size(), failed);
     std::fflush(stdout);
 }

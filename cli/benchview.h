@@ -2,6 +2,7 @@
 // a terminal line per port redrawn in place, else one log line per event, or
 // JSON events; and the table of the updates at the end.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,7 +20,8 @@ enum PortState { LISTENING, UPDATING, QUIETING, DONE };
 
 struct BenchPort {
     std::string name;
-    PortState state = LISTENING;
+    // Read also by the console's closing, on the system's thread (Windows).
+    std::atomic<PortState> state{LISTENING};
     std::unique_ptr<wxSerialPort> line;
     BenchClock::time_point nextOpen;
     // The text arriving while listening.
@@ -35,9 +37,17 @@ struct BenchPort {
     int lastTenth = 0;
     std::string lastState;
     bool hintShown = false;
+    bool pastErase = false;   // the erase's state seen: a first stop lets the run go on
+    bool tooSoon = false;     // a power-on text came within the quiet time, and was said so
     BenchClock::time_point started;
     UpdateRecord record;
     std::string drawn;   // the terminal line as last drawn
+};
+
+// A unit's update as it ended, kept for the summary.
+struct FinishedUnit {
+    UpdateRecord record;
+    long long bytes = 0;   // the data bytes it got: all, or as far as the transfer came
 };
 
 class BenchView {
@@ -49,11 +59,14 @@ public:
     // A state or a tenth reached: percent is the one to show.
     void Progress(const BenchPort &p, int percent);
     void Ended(const BenchPort &p, int code);
+    // A power-on text inside the quiet time after the port's last update.
+    void TooSoon(const BenchPort &p);
     // A text between the drawn lines: the lines stay above it and begin anew below.
     void Note(const std::string &text);
     // On a terminal one line per port that has had an update, redrawn in place.
     void Draw(bool force);
-    void Summary(const std::vector<BenchPort *> &finished, int status);
+    // Every unit's row, and the counts of these same rows.
+    void Summary(const std::vector<FinishedUnit> &finished, int status);
 
 private:
     void Emit(const std::string &line);
@@ -63,4 +76,6 @@ private:
     bool terminal = false;
     int columns = 0;
     int drawnLines = 0;
+    int updated = 0, failed = 0;   // the units ended so far
+    std::string countsDrawn;
 };

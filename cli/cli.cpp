@@ -13,7 +13,7 @@ namespace {
 
 enum OptionId {
     OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION,
-    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON
+    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON, OPT_QUIET_TIME
 };
 
 struct CliOption {
@@ -30,7 +30,7 @@ constexpr CliOption kOptions[] = {
     {OPT_HELP, 'h', "help", false},        {OPT_VERSION, 0, "version", false},
     {OPT_ALL, 0, "all", false},            {OPT_COUNT, 0, "count", true},
     {OPT_REPEAT, 0, "repeat", false},      {OPT_REPORT, 0, "report", true},
-    {OPT_JSON, 0, "json", false},
+    {OPT_JSON, 0, "json", false},          {OPT_QUIET_TIME, 0, "quiet-time", true},
 };
 
 bool IsPortName(const std::string &port)
@@ -88,6 +88,14 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
             return kUsageError;
         }
         o->count = static_cast<int>(number);
+        return 0;
+    case OPT_QUIET_TIME:
+        if (!ReadNumber(value, 500, 60000, &number)) {
+            *error = "invalid quiet time '" + value + "': milliseconds from 500 to 60000";
+            return kUsageError;
+        }
+        o->quietMs = static_cast<int>(number);
+        o->quietGiven = true;
         return 0;
     case OPT_REPORT:
         if (value.empty()) {
@@ -199,6 +207,10 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         *error = std::string(o->count > 0 ? "--count" : "--repeat") + " needs --all";
         return kUsageError;
     }
+    if (o->quietGiven && !o->repeat) {
+        *error = "--quiet-time needs --all --repeat";
+        return kUsageError;
+    }
     if (o->repeat && o->count > 0) {
         *error = "--repeat runs until Ctrl-C: leave out --count";
         return kUsageError;
@@ -239,6 +251,8 @@ void PrintCliUsage(FILE *out)
                "      --count N        with --all: end after N updates\n"
                "      --repeat         with --all: a station; each power-on starts that\n"
                "                       port's next update, until Ctrl-C\n"
+               "      --quiet-time MS  with --repeat: the quiet on a port after an update\n"
+               "                       before a power-on counts (default 3000)\n"
                "      --report FILE    append one JSON line per update to FILE\n"
                "      --json           progress and results as JSON lines on standard output\n"
                "  -h, --help           print this\n"

@@ -17,6 +17,10 @@ struct CliOptions {
     bool all = false;        // every instrument that announces itself, at once
     int count = 0;           // --all ends after this many finished; 0: when no new one comes
     bool repeat = false;     // --all as a station: each power-on starts its port's next update
+    // --repeat: a port counts a new power-on text only after its line has been
+    // quiet this long since its last update (milliseconds).
+    int quietMs = 3000;
+    bool quietGiven = false;
     std::string report;      // JSON Lines record of each update appended here; empty: none
     bool json = false;       // progress and results as JSON Lines on standard output
     std::string file;

@@ -42,6 +42,9 @@ struct CliState {
     std::atomic<int> phase{PHASE_BEFORE_UPDATE};
     std::atomic<int> stopAsked{0};
     std::atomic<bool> progressOnTerminal{false};
+    std::atomic<bool> station{false};   // --all: the stops go to the station
+    std::atomic<int> textFd{1};         // where the final message goes (2 with --json)
+    StationSignals stationSignals;
 };
 // Where the final message and its advice go: standard output, or standard
 // error when standard output carries JSON lines. Main thread only.
@@ -71,7 +74,14 @@ void OnStopSignal(void *context, int count)
     if (phase == PHASE_BEFORE_UPDATE) {
         const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
         std::string text = Lines(Text(stopped->english, stopped->german).c_str());
-        WriteAndExit(1, text.c_str(), UPDATE_STOPPED);
+        // Standard output carries only JSON with --json.
+        WriteAndExit(state.textFd.load(std::memory_order_relaxed), text.c_str(), UPDATE_STOPPED);
+    }
+    if (state.station.load(std::memory_order_relaxed) && count <= 2) {
+        // The first stops the listening and the runs before their erase, the
+        // second every run: the station acts on both.
+        state.stationSignals.stops.store(count, std::memory_order_release);
+        return;
     }
     if (count == 1) {
         state.stopAsked.store(1, std::memory_order_release);
@@ -83,6 +93,18 @@ void OnStopSignal(void *context, int count)
                             "ordelink-cli: sofort beendet; das Gerät ist eventuell ohne Firmware:\n"
                             "schalten Sie es aus und wieder ein und wiederholen Sie das Update\n");
     WriteAndExit(2, text.c_str(), UPDATE_STOPPED);
+}
+
+// The terminal is gone. A station ends as on a first stop and starts no new
+// unit; when the system ends the process right after this (Windows' console
+// closed), the units still running get their records first. A single update
+// ignores it: past the erase it runs to its end.
+void OnHangUp(void *context, bool ending)
+{
+    CliState &state = *static_cast<CliState *>(context);
+    state.stationSignals.hungUp.store(true, std::memory_order_release);
+    if (ending)
+        StationConsoleClosed();
 }
 
 void PrintFinal(int code)
@@ -116,7 +138,8 @@ std::string PortAdvice(const char *name)
     default:
         return std::string();
     }
-    for (std::string::size_type at; (at = out.find("%s")) != std::string::npos;)
+    // On from after each replacement: the device's own name may hold "%s".
+    for (std::string::size_type at = 0; (at = out.find("%s", at)) != std::string::npos; at += device.size())
         out.replace(at, 2, device);
     return out;
 }
@@ -353,10 +376,13 @@ int main(int argc, char **argv)
         return 0;
     }
     DefaultDebugChannel().SetOn(options.debug);
+    // Static: the signal watcher's thread outlives main.
+    static CliState cli;
     if (options.check)
         return RunCheck(options);
     if (options.json)
         textOut = stderr;
+    cli.textFd.store(options.json ? 2 : 1, std::memory_order_relaxed);
 
     // What the update would find out only after the scan, said before it.
     if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
@@ -378,14 +404,15 @@ int main(int argc, char **argv)
         return UPDATE_OPEN_FAILS;
     }
 
-    // Static: the signal watcher's thread outlives main.
-    static CliState cli;
+    cli.station.store(options.all, std::memory_order_relaxed);
+    if (options.all && WatchHangUp(OnHangUp, &cli) != 0)
+        std::fputs("ordelink-cli: a hang-up cannot be caught; it is ignored\n", stderr);
     if (WatchStopSignals(OnStopSignal, &cli) != 0)
         std::fputs("ordelink-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     if (options.all) {
-        // Every stop signal goes to the runs: a second one ends at once, with the warning.
+        // The first two stop signals go to the station (OnStopSignal); a third ends at once, with the warning.
         cli.phase.store(PHASE_UPDATE, std::memory_order_release);
-        const int code = RunAll(options, facts, &cli.stopAsked);
+        const int code = RunAll(options, facts, &cli.stationSignals);
         cli.phase.store(PHASE_DONE, std::memory_order_release);
         std::fflush(stdout);
         return code;

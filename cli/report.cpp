@@ -133,14 +133,17 @@ std::string FoundJson(const std::string &port)
     return Dump(o);
 }
 
+std::string TooSoonJson(const std::string &port, const std::string &text)
+{
+    nlohmann::ordered_json o;
+    o["event"] = "too_soon";
+    o["port"] = port;
+    o["message"] = text;
+    return Dump(o);
+}
+
 int AppendLine(const std::string &path, const std::string &line)
 {
-    FILE *f = OpenFileUtf8(path.c_str(), "ab");
-    if (f == nullptr)
-        return -1;
     const std::string whole = line + "\n";
-    // A buffer that holds the whole line: fflush hands it over in one write.
-    std::setvbuf(f, nullptr, _IOFBF, whole.size() + 1);
-    const bool written = std::fwrite(whole.data(), 1, whole.size(), f) == whole.size() && std::fflush(f) == 0;
-    return std::fclose(f) == 0 && written ? 0 : -1;
+    return AppendToFileUtf8(path.c_str(), whole.data(), whole.size());
 }

@@ -44,6 +44,9 @@ std::string ProgressJson(const std::string &port, int percent, const std::string
 // A --json line for an instrument heard at power-on.
 std::string FoundJson(const std::string &port);
 
+// A --json line for a power-on text heard within a port's quiet time; text: what the operator is told.
+std::string TooSoonJson(const std::string &port, const std::string &text);
+
 // Appends line and a line end to path in one write, the file opened for
 // appending only for it: processes that share the file never split a line.
 // 0, or -1 when the file cannot be opened or written.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,13 +36,6 @@ constexpr int kPassMs = 20;
 // Bytes with less quiet than this between them are one text (as the port
 // search judges them: a USB adapter hands a text over in 16 ms pieces).
 constexpr int kTextGapMs = 20;
-// After an update a port counts a new power-on text only once its line has
-// been quiet this long: the instrument switched off or replaced. Switching one
-// unit off and the next one on by hand takes longer than 3 s, while the
-// started firmware's first output (and an instrument left on, which repeats
-// its power-on text every few hundred ms) come within it and only restart the
-// wait. Longer would slow a bench down for nothing it gains.
-constexpr int kRepeatQuietMs = 3000;
 // A port that does not open (no adapter yet) is tried again this often.
 constexpr int kReopenMs = 1000;
 // Without --count the run ends when no new instrument came for the listening
@@ -57,15 +51,24 @@ std::string FirstLine(const char *text)
     return end == std::string::npos ? out : out.substr(0, end);
 }
 
+// The erase's state text, as the worker posts it in either language: from it
+// on the instrument's firmware may be gone.
+bool IsEraseState(const std::string &state)
+{
+    return state == "Erase flash memory" || state == "Lösche QD9 Firmware";
+}
+
+class Station;
+// The station whose running units the console's closing records (Windows).
+std::mutex currentLock;
+Station *current = nullptr;
+
 class Station {
 public:
-    Station(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
-        : options(options), facts(facts), stopAsked(stopAsked), view(options, ports)
+    Station(const CliOptions &options, const std::vector<std::string> &list, const UpdateRecord &facts,
+            const StationSignals *signals)
+        : options(options), facts(facts), signals(signals), view(options, ports)
     {
-        static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
-        std::vector<std::string> list = options.ports;
-        if (list.empty())
-            list.assign(std::begin(names), std::end(names));
         for (const std::string &name : list) {
             auto port = std::make_unique<BenchPort>();
             port->name = name;
@@ -75,6 +78,9 @@ public:
     }
 
     int Run();
+    // The console closed: a record for each unit still running, and no more
+    // records after it. Any thread.
+    void RecordClosed();
 
 private:
     bool Listen(BenchPort &p, Clock::time_point now);
@@ -82,17 +88,50 @@ private:
     void Follow(BenchPort &p);
     void Finish(BenchPort &p);
     void StopAll();
+    void StopBeforeErase();
+    void Keep(const UpdateRecord &record);
 
     const CliOptions &options;
     const UpdateRecord &facts;
-    const std::atomic<int> *stopAsked;
+    const StationSignals *signals;
     std::vector<std::unique_ptr<BenchPort>> ports;
-    std::vector<BenchPort *> finished;   // in the order they ended
+    std::vector<FinishedUnit> finished;   // every unit's record, in the order they ended
     BenchView view;
     std::string host;
     int startedCount = 0;
     int worst = 0;
+    // The report file's writes and the records of the units under way, for
+    // the console's closing on the system's thread.
+    std::mutex recordsLock;
+    bool recordsClosed = false;   // guarded by recordsLock
 };
+
+// One record to the report file at once: a bench that loses power keeps every
+// record of the units already done.
+void Station::Keep(const UpdateRecord &record)
+{
+    if (options.report.empty() || recordsClosed)
+        return;
+    if (AppendLine(options.report, RecordJson(record, nullptr)) != 0)
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
+                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
+}
+
+void Station::RecordClosed()
+{
+    std::lock_guard<std::mutex> lock(recordsLock);
+    for (auto &p : ports) {
+        if (p->state != UPDATING)
+            continue;
+        UpdateRecord record = p->record;
+        record.end = std::time(nullptr);
+        record.seconds = std::chrono::duration<double>(Clock::now() - p->started).count();
+        record.result = UPDATE_STOPPED;
+        record.message = "console closed during the update";
+        Keep(record);
+    }
+    recordsClosed = true;
+}
 
 // Reads what came on a listening port. True when the port is worth waiting on
 // (open and not hung up).
@@ -129,7 +168,14 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
     // A whole text: the instrument's power-on message begins with O, A, D or P.
     const std::string text = p.text;
     p.text.clear();
-    if (p.state == LISTENING && PatternMatch(text.c_str(), "^[OADP]{1}") == 1) {
+    const bool powerOn = PatternMatch(text.c_str(), "^[OADP]{1}") == 1;
+    if (p.state == QUIETING && powerOn && !p.tooSoon) {
+        // A unit switched on before the line was quiet for the quiet time: it
+        // repeats its text and keeps the line from ever getting quiet.
+        p.tooSoon = true;
+        view.TooSoon(p);
+    }
+    if (p.state == LISTENING && powerOn) {
         // The update begins once the instrument has answered "#" with "*": a
         // power-on text still on its way then cannot pass for the update's reply.
         p.line.reset();
@@ -146,7 +192,6 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
 void Station::StartUpdate(BenchPort &p, Clock::time_point now)
 {
     ++startedCount;
-    p.state = UPDATING;
     p.receiver = StatusReceiver();
     p.portText.clear();
     p.timeText.clear();
@@ -155,6 +200,8 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     p.percent = 0;
     p.lastTenth = 0;
     p.hintShown = false;
+    p.pastErase = false;
+    p.tooSoon = false;
     p.started = now;
     p.record = facts;
     p.record.start = std::time(nullptr);
@@ -170,7 +217,11 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     job.portName = p.name;
     job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
-    p.worker = std::make_unique<UpdateThread>(std::move(job));
+    {
+        std::lock_guard<std::mutex> lock(recordsLock);
+        p.state = UPDATING;
+        p.worker = std::make_unique<UpdateThread>(std::move(job));
+    }
     view.Found(p);
     p.worker->Start();
 }
@@ -183,9 +234,11 @@ void Station::Follow(BenchPort &p)
         if (p.stateText == p.lastState)
             continue;
         p.lastState = p.stateText;
+        p.pastErase = p.pastErase || IsEraseState(p.stateText);
         view.Progress(p, p.percent);
     }
     p.percent = percent;
+    p.pastErase = p.pastErase || percent > 0;
     while (p.percent / 10 > p.lastTenth) {
         ++p.lastTenth;
         view.Progress(p, p.lastTenth * 10);
@@ -202,28 +255,29 @@ void Station::Finish(BenchPort &p)
 {
     Follow(p);
     const int code = p.worker->GetResult();
-    p.record.resent = p.worker->GetResent();
-    p.worker.reset();
-    p.record.end = std::time(nullptr);
-    p.record.seconds = std::chrono::duration<double>(Clock::now() - p.started).count();
-    p.record.result = code;
-    if (const FinalMessage *message = FinalMessageOf(code))
-        p.record.message = FirstLine(message->english);
-    worst = std::max(worst, code);
-    finished.push_back(&p);
-    // Each end on its own line of the file at once: a bench that loses power
-    // keeps every record of the units already done.
-    if (!options.report.empty() && AppendLine(options.report, RecordJson(p.record, nullptr)) != 0)
-        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.report.c_str(),
-                     Text("cannot append the record", "Eintrag nicht anfügbar").c_str());
-    view.Ended(p, code);
-    if (options.repeat) {
-        p.state = QUIETING;
-        p.quietSince = Clock::now();
-        p.lastBytes = p.quietSince;
-    } else {
-        p.state = DONE;
+    {
+        std::lock_guard<std::mutex> lock(recordsLock);
+        p.record.resent = p.worker->GetResent();
+        p.record.end = std::time(nullptr);
+        p.record.seconds = std::chrono::duration<double>(Clock::now() - p.started).count();
+        p.record.result = code;
+        if (const FinalMessage *message = FinalMessageOf(code))
+            p.record.message = FirstLine(message->english);
+        Keep(p.record);
+        if (options.repeat) {
+            p.state = QUIETING;
+            p.quietSince = Clock::now();
+            p.lastBytes = p.quietSince;
+        } else {
+            p.state = DONE;
+        }
+        p.worker.reset();
     }
+    worst = std::max(worst, code);
+    // The data bytes the unit got: all of them, or as far as the transfer came.
+    const long long bytes = code == UPDATE_OK ? p.record.dataBytes : p.record.dataBytes * p.percent / 100;
+    finished.push_back({p.record, bytes});
+    view.Ended(p, code);
 }
 
 // Every worker asked at once; each ends within its exchange's stop grace.
@@ -237,12 +291,40 @@ void Station::StopAll()
         t.join();
 }
 
+// The runs whose erase command has not gone out stop, erasing nothing; the
+// others go on to their end.
+void Station::StopBeforeErase()
+{
+    std::vector<std::thread> waits;
+    std::vector<BenchPort *> stopped;
+    for (auto &p : ports) {
+        if (p->state != UPDATING || !p->worker)
+            continue;
+        // The worker's latest state, just before the stop is asked.
+        Follow(*p);
+        if (p->pastErase || (!p->worker->IsRunning() && p->worker->IsFinished()))
+            continue;
+        stopped.push_back(p.get());
+        waits.emplace_back([w = p->worker.get()] { w->StopAndWait(); });
+    }
+    for (std::thread &t : waits)
+        t.join();
+    for (BenchPort *p : stopped)
+        Finish(*p);
+}
+
 int Station::Run()
 {
     const int listenSeconds = std::max(options.scanSeconds, kLeastListenSeconds);
     Clock::time_point lastFound = Clock::now();
     bool listening = true;
     bool anyOpened = false;
+    bool waitFailed = false;
+    int stopsTaken = 0;   // the stop signals (and a hang-up) acted on so far
+    {
+        std::lock_guard<std::mutex> lock(currentLock);
+        current = this;
+    }
     if (!options.quiet && !options.json) {
         std::string where = Text("com1 to com9", "com1 bis com9");
         if (!options.ports.empty()) {
@@ -267,9 +349,10 @@ int Station::Run()
                 else
                     ++alive;
             }
-            if (p->state == QUIETING && now - p->quietSince >= std::chrono::milliseconds(kRepeatQuietMs)) {
+            if (p->state == QUIETING && now - p->quietSince >= std::chrono::milliseconds(options.quietMs)) {
                 p->state = LISTENING;
                 p->text.clear();
+                p->tooSoon = false;
             }
             if (listening && (p->state == LISTENING || p->state == QUIETING)) {
                 const int before = startedCount;
@@ -283,17 +366,47 @@ int Station::Run()
             }
         }
         view.Draw(false);
-        if (stopAsked->load(std::memory_order_relaxed) > 0) {
-            if (alive > 0 && !options.quiet && !options.json) {
+        // A hang-up counts as a first stop: a Ctrl-C (or SIGTERM) after it as the second.
+        const int stops = std::min(2, signals->stops.load(std::memory_order_acquire) +
+                                          (signals->hungUp.load(std::memory_order_acquire) ? 1 : 0));
+        if (stops >= 1 && stopsTaken < 1) {
+            // No new unit from now on; the units before their erase stop untouched.
+            stopsTaken = 1;
+            listening = false;
+            for (auto &p : ports)
+                p->line.reset();
+            StopBeforeErase();
+            int running = 0;
+            for (auto &p : ports)
+                running += p->state == UPDATING;
+            if (running > 0 && !options.quiet) {
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              Text("Stopping: %d update(s) past the erase go on to their end; a second Ctrl-C stops "
+                                   "them,\nleaving those instruments without firmware.\n",
+                                   "Abbruch: %d Update(s) nach dem Löschen laufen zu Ende; ein zweites Strg-C bricht "
+                                   "sie ab\nund lässt diese Geräte ohne Firmware.\n")
+                                  .c_str(),
+                              running);
+                view.Note(text);
+            }
+        }
+        if (stops >= 2 && stopsTaken < 2) {
+            stopsTaken = 2;
+            bool any = false;
+            for (auto &p : ports)
+                any = any || p->state == UPDATING;
+            if (any && !options.quiet)
                 view.Note(Text("Stopping: waiting for the instruments' replies...\n",
                                "Abbruch: warte auf die Antworten der Geräte...\n"));
-            }
             StopAll();
             for (auto &p : ports)
                 if (p->state == UPDATING)
                     Finish(*p);
-            break;
         }
+        alive = 0;
+        for (auto &p : ports)
+            alive += p->state == UPDATING;
         // Enough updates begun, or no new instrument for the listening time.
         if (listening && ((options.count > 0 && startedCount >= options.count) ||
                           (options.count == 0 && !options.repeat &&
@@ -304,14 +417,38 @@ int Station::Run()
         }
         if (!listening && alive == 0)
             break;
-        if (!waitOn.empty())
-            WaitAnyReadable(waitOn.data(), static_cast<int>(waitOn.size()), kPassMs);
-        else
+        if (!listening)
+            waitOn.clear();   // the lines closed above
+        if (!waitOn.empty() && WaitAnyReadable(waitOn.data(), static_cast<int>(waitOn.size()), kPassMs) < 0) {
+            // The ports cannot be listened to at all (on Windows more than 64
+            // of them): the station ends as on a stop, instead of spinning.
+            std::fprintf(stderr, "ordelink-cli: %s\n",
+                         Text("cannot wait for the ports' input: the station ends",
+                              "kann nicht auf die Ports warten: der Prüfplatz endet")
+                             .c_str());
+            waitFailed = true;
+            listening = false;
+            for (auto &p : ports)
+                p->line.reset();
+            StopBeforeErase();
+        } else if (waitOn.empty()) {
             SleepMs(kPassMs);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(currentLock);
+        current = nullptr;
     }
     view.Draw(true);
     int status = worst;
-    if (finished.empty() && stopAsked->load(std::memory_order_relaxed) > 0) {
+    if (waitFailed) {
+        status = std::max(status, static_cast<int>(UPDATE_PORT_FAILS));
+        if (finished.empty()) {
+            view.Summary(finished, status);
+            return status;
+        }
+    }
+    if (finished.empty() && stopsTaken > 0) {
         status = UPDATE_STOPPED;
     } else if (finished.empty()) {
         // Nothing to update: say whether any port could be listened on at all.
@@ -333,8 +470,33 @@ int Station::Run()
 
 }  // namespace
 
-int RunAll(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
+int RunAll(const CliOptions &options, const UpdateRecord &facts, const StationSignals *signals)
 {
-    Station station(options, facts, stopAsked);
+    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
+    std::vector<std::string> list = options.ports;
+    if (list.empty())
+        list.assign(std::begin(names), std::end(names));
+    // Two names of one device would put two listeners on it: every port
+    // resolved (links followed) before any is opened.
+    std::vector<std::string> devices(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (CanonicalPortName(list[i].c_str(), &devices[i]) != 0)
+            continue;
+        for (size_t k = 0; k < i; ++k) {
+            if (!devices[k].empty() && devices[k] == devices[i]) {
+                std::fprintf(stderr, "ordelink-cli: ports '%s' and '%s' are one device: %s\n", list[k].c_str(),
+                             list[i].c_str(), devices[i].c_str());
+                return kUsageError;
+            }
+        }
+    }
+    Station station(options, list, facts, signals);
     return station.Run();
+}
+
+void StationConsoleClosed()
+{
+    std::lock_guard<std::mutex> lock(currentLock);
+    if (current != nullptr)
+        current->RecordClosed();
 }

@@ -7,9 +7,22 @@
 #include "cli/cli.h"
 #include "cli/report.h"
 
+// What the signal watcher tells a running station.
+struct StationSignals {
+    std::atomic<int> stops{0};         // Ctrl-C, Ctrl-Break and SIGTERM so far
+    std::atomic<bool> hungUp{false};   // the terminal is gone (SIGHUP)
+};
+
 // Listens on com1..com9 or on every -p and runs one update per instrument
 // heard, until --count updates have finished, the listening time has passed
-// with no new instrument, or (--repeat) a stop signal. *stopAsked above 0 stops
-// every run. facts: the update file's part of every record. The exit status:
-// 0 when every update succeeded, else the highest result code.
-int RunAll(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked);
+// with no new instrument, or (--repeat) a stop. The first stop (or a hang-up)
+// ends the listening and stops the runs whose erase has not gone out; the
+// others run to their end. The second stops every run. facts: the update
+// file's part of every record. The exit status: 0 when every update
+// succeeded, else the highest result code; 64 when two ports name one device.
+int RunAll(const CliOptions &options, const UpdateRecord &facts, const StationSignals *signals);
+
+// The console is closing and the process ends within seconds: the report gets
+// a record (code 8, "console closed during the update") for every unit still
+// running, and no record after it. Any thread; nothing when no station runs.
+void StationConsoleClosed();

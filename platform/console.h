@@ -31,6 +31,18 @@ typedef void (*StopSignalHandler)(void *context, int count);
 // exists. 0, or -1 when the watcher cannot be set up.
 int WatchStopSignals(StopSignalHandler handler, void *context);
 
+// The terminal gone: SIGHUP on POSIX (the terminal or SSH session closed),
+// the console window closed on Windows. ending: true when the system ends the
+// process once the handler returns, whatever it does (Windows gives a few
+// seconds): the handler writes what must be kept before it returns.
+typedef void (*HangUpHandler)(void *context, bool ending);
+
+// From now on a hang-up goes to handler instead of being ignored: on POSIX on
+// the stop signals' watcher thread (call before WatchStopSignals), on Windows
+// on the thread the system starts for the event. 0, or -1 when it cannot be
+// set up.
+int WatchHangUp(HangUpHandler handler, void *context);
+
 // Writes text to the descriptor and ends the process at once with status,
 // without running destructors: the last way out while other threads work.
 [[noreturn]] void WriteAndExit(int fd, const char *text, int status);

@@ -38,12 +38,39 @@ void CommandLineUtf8(int *argc, char ***argv)
     (void)argv;
 }
 
+namespace {
+
+HangUpHandler hangUpHandler = nullptr;   // set before the watcher thread starts
+void *hangUpContext = nullptr;
+
+}  // namespace
+
+int WatchHangUp(HangUpHandler handler, void *context)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    // An ignored signal is dropped when it is sent: sigwait would never see it.
+    struct sigaction deliver = {};
+    deliver.sa_handler = SIG_DFL;
+    sigemptyset(&deliver.sa_mask);
+    if (sigaction(SIGHUP, &deliver, nullptr) != 0)
+        return -1;
+    hangUpHandler = handler;
+    hangUpContext = context;
+    return 0;
+}
+
 int WatchStopSignals(StopSignalHandler handler, void *context)
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (hangUpHandler != nullptr)
+        sigaddset(&set, SIGHUP);
     // Blocked here, blocked in every thread created from now on: sigwait below
     // is the one place the signals arrive.
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
@@ -52,7 +79,11 @@ int WatchStopSignals(StopSignalHandler handler, void *context)
         int count = 0;
         for (;;) {
             int signal = 0;
-            if (sigwait(&set, &signal) == 0)
+            if (sigwait(&set, &signal) != 0)
+                continue;
+            if (signal == SIGHUP)
+                hangUpHandler(hangUpContext, false);
+            else
                 handler(context, ++count);
         }
     });

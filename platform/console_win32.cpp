@@ -17,6 +17,8 @@ std::atomic<StopSignalHandler> stopHandler{nullptr};
 std::atomic<void *> stopContext{nullptr};
 std::mutex stopOrder;   // one event at a time, in order, as POSIX's watcher thread
 int stopCount = 0;      // guarded by stopOrder
+std::atomic<HangUpHandler> hangUpHandler{nullptr};
+std::atomic<void *> hangUpContext{nullptr};
 
 HANDLE HandleOf(int fd)
 {
@@ -35,15 +37,20 @@ BOOL WINAPI OnStopEvent(DWORD event)
     return TRUE;
 }
 
-// The console window closed: as SIGHUP on POSIX this ends nothing. The system
-// ends a process whose handler returns from this event, or that is still
-// attached to the console a few seconds later: the process lets go of the
-// console (writes to it fail from now on and are dropped) and this thread
-// stays here until the program ends on its own.
+// The console window closed. The system ends a process whose handler returns
+// from this event, or that is still attached to the console a few seconds
+// later. With a hang-up handler the process writes what it must keep and
+// ends. Without one, as SIGHUP on POSIX this ends nothing: the process lets go
+// of the console (writes to it fail from now on and are dropped) and this
+// thread stays here until the program ends on its own.
 BOOL WINAPI OnConsoleClosed(DWORD event)
 {
     if (event != CTRL_CLOSE_EVENT)
         return FALSE;
+    if (HangUpHandler handler = hangUpHandler.load(std::memory_order_acquire)) {
+        handler(hangUpContext.load(std::memory_order_relaxed), true);
+        return TRUE;
+    }
     FreeConsole();
     for (;;)
         Sleep(INFINITE);
@@ -108,6 +115,13 @@ void CommandLineUtf8(int *argc, char ***argv)
     pointers.push_back(nullptr);
     *argc = count;
     *argv = pointers.data();
+}
+
+int WatchHangUp(HangUpHandler handler, void *context)
+{
+    hangUpContext.store(context, std::memory_order_relaxed);
+    hangUpHandler.store(handler, std::memory_order_release);
+    return 0;
 }
 
 int WatchStopSignals(StopSignalHandler handler, void *context)

@@ -10,6 +10,13 @@
 // fopen of a UTF-8 name; null when it fails.
 FILE *OpenFileUtf8(const char *name, const char *mode);
 
+// Appends size bytes to the file of a UTF-8 name (created when missing) in one
+// write of the system: another process appending to the same file at the same
+// time never lands inside them. The file is opened for appending only (POSIX
+// O_APPEND, Windows FILE_APPEND_DATA), so each write goes to the end as it is
+// then. 0, or -1 when the file cannot be opened or written whole.
+int AppendToFileUtf8(const char *name, const char *data, size_t size);
+
 // gzopen of a UTF-8 name; null when it fails.
 gzFile OpenGzFileUtf8(const char *name, const char *mode);
 

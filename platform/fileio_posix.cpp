@@ -1,13 +1,38 @@
 // File names on POSIX: the bytes of the UTF-8 name are the name.
 #include "platform/fileio.h"
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 FILE *OpenFileUtf8(const char *name, const char *mode)
 {
     return name && mode ? std::fopen(name, mode) : nullptr;
+}
+
+int AppendToFileUtf8(const char *name, const char *data, size_t size)
+{
+    if (name == nullptr || (data == nullptr && size > 0))
+        return -1;
+    const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    // One write; another only after a short one (a full disk, a signal).
+    bool whole = true;
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && whole ? 0 : -1;
 }
 
 gzFile OpenGzFileUtf8(const char *name, const char *mode)

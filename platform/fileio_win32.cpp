@@ -38,6 +38,31 @@ FILE *OpenFileUtf8(const char *name, const char *mode)
     return _wfopen(wideName.c_str(), wideMode.c_str());
 }
 
+int AppendToFileUtf8(const char *name, const char *data, size_t size)
+{
+    std::wstring wideName;
+    if (!Wide(name, &wideName) || (data == nullptr && size > 0))
+        return -1;
+    // Append access alone: the system puts every WriteFile at the end as it is
+    // then, as O_APPEND does (the C runtime's "a" seeks first and then writes).
+    HANDLE file = CreateFileW(wideName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    bool whole = true;
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) {
+            whole = false;
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    return CloseHandle(file) && whole ? 0 : -1;
+}
+
 gzFile OpenGzFileUtf8(const char *name, const char *mode)
 {
     std::wstring wideName;

@@ -91,6 +91,13 @@ struct SerialPortName {
 int ResolvePortName(const char *name, std::string *out,
                     const std::vector<SerialPortName> *table = nullptr);
 
+// The one name of the device a port name stands for, so that two names of one
+// device compare equal: the name resolved as ResolvePortName does, then on
+// POSIX with every symbolic link followed (realpath; a device that is not
+// there yet keeps its path as resolved), on Windows "\\.\COM<n>" in capitals.
+// 0 and the name in *out, or -1 when the name resolves to nothing.
+int CanonicalPortName(const char *name, std::string *out);
+
 // The names com1..com9 that stand for a device now, in order, each with its
 // device resolved as ResolvePortName does: the system's devices are listed
 // once, so a scan takes the table and opens every port by its device path.

@@ -106,6 +106,16 @@ bool SystemPortName(const char *name, std::string *path) {
     return true;
 }
 
+int CanonicalPortName(const char *name, std::string *out) {
+    std::string device;
+    if (name == nullptr || out == nullptr || ResolvePortName(name, &device) != 0)
+        return -1;
+    char *real = realpath(device.c_str(), nullptr);
+    *out = real != nullptr ? real : device;
+    std::free(real);
+    return 0;
+}
+
 const char *PortNamesHelp() { return "com1 to com9 or a device path such as /dev/ttyUSB0"; }
 
 struct wxSerialPort::Native {

@@ -150,6 +150,18 @@ std::vector<std::string> SystemSerialDevices() {
     return devices;
 }
 
+int CanonicalPortName(const char *name, std::string *out) {
+    std::string device;
+    if (name == nullptr || out == nullptr || ResolvePortName(name, &device) != 0)
+        return -1;
+    // "\\.\com3", "\\.\COM3" and "COM3" resolve alike but for the letters' case.
+    for (char &c : device)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    *out = device;
+    return 0;
+}
+
 bool SystemPortName(const char *name, std::string *path) {
     // The device namespace's prefix is optional; the rest is COM and a number
     // without leading zeros, as the system numbers its ports.

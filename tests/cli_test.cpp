@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/report.h"
 #include "ordelink_version.h"
 #include "platform/serial.h"
 #include "sim/instrument.h"
@@ -301,6 +304,9 @@ TEST(Cli, ExitStatus)
         {"name outside ASCII", Listening(), DEVICE_PATH, {}, f.foreignName, 0, "Update process successful!", true},
         {"adapter not plugged in", Listening(), NONE, {"-p", "/dev/ordelink-no-such-tty"}, f.fw.path, 3,
          "/dev/ordelink-no-such-tty does not exist: is the adapter plugged in?", false},
+        // The advice names the device once and goes on after it: no search again from its start.
+        {"device name holding %s", Listening(), NONE, {"-p", "/tmp/no%sport%d"}, f.fw.path, 3,
+         "/tmp/no%sport%d does not exist: is the adapter plugged in?", false},
         {"rate not offered", Listening(), DEVICE_PATH, {"-r", "9600"}, f.fw.path, 64, "", false},
         {"port name unknown", Listening(), NONE, {"-p", "com10"}, f.fw.path, 64, "", false},
         {"unknown option", Listening(), NONE, {"--fast"}, f.fw.path, 64, "", false},
@@ -586,19 +592,29 @@ TEST(Cli, CtrlCStopsTheUpdate)
 TEST(Cli, CtrlCDuringTheScan)
 {
     const Files &f = TestFiles();
-    sim::Config off;
-    off.powerOn = false;
-    Bench bench(off);
-    ASSERT_TRUE(bench.started);
-    CliRun run;
-    run.Start({"--scan-seconds", "600", f.fw.path}, {{3, bench.Device()}});
-    ASSERT_TRUE(run.WaitForError("Switch the instrument on now")) << run.err;
-    kill(run.pid, SIGINT);
-    EXPECT_EQ(run.Wait(), 8) << run.err;
-    EXPECT_EQ(run.out, "Update process not successful!\nprogram exit!\n");
-    EXPECT_EQ(bench.instrument.Erased(), 0);
-    wxSerialPort again;
-    EXPECT_EQ(again.Open(bench.Device().c_str()), 0) << "the port is still held";
+    // With --json standard output carries JSON only: the message goes to standard error.
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        sim::Config off;
+        off.powerOn = false;
+        Bench bench(off);
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        std::vector<std::string> args = {"--scan-seconds", "600", f.fw.path};
+        if (json)
+            args.insert(args.begin(), "--json");
+        run.Start(args, {{3, bench.Device()}});
+        ASSERT_TRUE(run.WaitForError("Switch the instrument on now")) << run.err;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.Wait(), 8) << run.err;
+        EXPECT_EQ(run.out, json ? "" : "Update process not successful!\nprogram exit!\n");
+        if (json) {
+            EXPECT_NE(run.err.find("Update process not successful!\nprogram exit!\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(bench.instrument.Erased(), 0);
+        wxSerialPort again;
+        EXPECT_EQ(again.Open(bench.Device().c_str()), 0) << "the port is still held";
+    }
 }
 
 // Standard error that is no terminal: whole lines, one per state and one per
@@ -890,6 +906,311 @@ TEST(Cli, EveryInstrumentAtOnce)
     }
 }
 
+// One unit after the other on com3 of a --repeat station, and what is done to it.
+struct StationStep {
+    enum Kind { END, TENTH, TEXT, SWAP, SIGNAL, NO_FILES } kind;
+    int n = 0;                // END: this many ends seen; SIGNAL: the signal
+    std::string text;         // TEXT: on standard error (or in a JSON line)
+    sim::Config config = {};  // SWAP: the next unit, put in the last one's place
+};
+StationStep UnitsEnded(int n) { return StationStep{StationStep::END, n, "", {}}; }
+// The current unit's transfer at 10 %.
+StationStep TransferAt10() { return StationStep{StationStep::TENTH, 0, "", {}}; }
+// A text of the current unit, on standard error or in a JSON line.
+StationStep Said(const char *t) { return StationStep{StationStep::TEXT, 0, t, {}}; }
+// The current unit switched off and this one put in its place.
+StationStep Swap(const sim::Config &c) { return StationStep{StationStep::SWAP, 0, "", c}; }
+StationStep Signal(int s) { return StationStep{StationStep::SIGNAL, s, "", {}}; }
+// The program may hold no descriptor from now on: its wait for the ports fails.
+StationStep NoFiles() { return StationStep{StationStep::NO_FILES, 0, "", {}}; }
+
+struct StationCase {
+    const char *what;
+    sim::Config first;
+    std::vector<StationStep> steps;
+    int status;
+    std::vector<int> results;   // per unit in the order put in; -1: never updated
+    bool allReported = true;    // every update has its record (not after a third Ctrl-C)
+    int untouched = -1;         // a unit (0-based) stopped before its erase
+};
+
+// Runs each case in each of the modes (false: text, true: --json).
+void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> modes)
+{
+    const Files &f = TestFiles();
+    for (const StationCase &c : cases) {
+        for (bool json : modes) {
+            SCOPED_TRACE(std::string(c.what) + (json ? ", --json" : ""));
+            const std::string report = ScratchPath("station.jsonl");
+            std::filesystem::remove(report);
+            const std::string link = ScratchPath("station-com3");
+            std::filesystem::remove(link);
+            std::vector<std::unique_ptr<Bench>> units;
+            units.push_back(std::make_unique<Bench>(c.first));
+            ASSERT_TRUE(units.back()->started);
+            ASSERT_EQ(symlink(units.back()->Device().c_str(), link.c_str()), 0);
+            CliRun run;
+            run.outToPipe = json;   // the JSON lines on the pipe, beside standard error
+            std::vector<std::string> args = {"--all", "--repeat", "--report", report, f.fw.path};
+            if (json)
+                args.insert(args.begin(), "--json");
+            run.Start(args, {{3, link}});
+            // Reads on until the pipe holds count of what after from; from then
+            // follows the last one found. A text waited for is the current unit's.
+            size_t from = 0;
+            auto seen = [&](const std::string &what, size_t count) {
+                for (;;) {
+                    size_t found = 0, last = 0;
+                    for (size_t at = run.err.find(what, from); at != std::string::npos;
+                         at = run.err.find(what, at + 1)) {
+                        ++found;
+                        last = at;
+                    }
+                    if (found >= count) {
+                        from = last + what.size();
+                        return true;
+                    }
+                    char buffer[512];
+                    const ssize_t n = read(run.errPipe, buffer, sizeof buffer);
+                    if (n <= 0)
+                        return false;
+                    run.err.append(buffer, static_cast<size_t>(n));
+                }
+            };
+            int ends = 0;
+            for (const StationStep &step : c.steps) {
+                switch (step.kind) {
+                case StationStep::END:
+                    ASSERT_TRUE(seen(json ? "\"event\":\"end\"" : "com3: end ", static_cast<size_t>(step.n - ends)))
+                        << run.err;
+                    ends = step.n;
+                    break;
+                case StationStep::TENTH:
+                    ASSERT_TRUE(seen(json ? "\"percent\":10," : "com3: 10%", 1)) << run.err;
+                    break;
+                case StationStep::TEXT:
+                    ASSERT_TRUE(seen(step.text, 1)) << run.err;
+                    break;
+                case StationStep::SWAP:
+                    units.back()->instrument.Stop();
+                    std::filesystem::remove(link);
+                    units.push_back(std::make_unique<Bench>(step.config));
+                    ASSERT_TRUE(units.back()->started);
+                    ASSERT_EQ(symlink(units.back()->Device().c_str(), link.c_str()), 0);
+                    break;
+                case StationStep::SIGNAL:
+                    kill(run.pid, step.n);
+                    break;
+                case StationStep::NO_FILES: {
+                    const struct rlimit none = {0, 0};
+                    ASSERT_EQ(prlimit(run.pid, RLIMIT_NOFILE, &none, nullptr), 0);
+                    break;
+                }
+                }
+            }
+            ASSERT_EQ(units.size(), c.results.size());
+            EXPECT_EQ(run.Wait(), c.status) << run.out << run.err;
+            // What each unit got, by the instrument's account.
+            std::vector<int> updated;
+            for (size_t i = 0; i < units.size(); ++i) {
+                SCOPED_TRACE("unit " + std::to_string(i + 1));
+                const int result = c.results[i];
+                if (result >= 0)
+                    updated.push_back(result);
+                EXPECT_EQ(units[i]->instrument.Started(), result == 0) << Commands(units[i]->instrument);
+                if (result == -1 || static_cast<int>(i) == c.untouched) {
+                    EXPECT_EQ(units[i]->instrument.Erased(), 0) << Commands(units[i]->instrument);
+                }
+            }
+            const int failures = static_cast<int>(std::count_if(updated.begin(), updated.end(), [](int r) { return r != 0; }));
+            // The report: one record per unit, in the order they ended.
+            std::vector<nlohmann::json> lines = ReportLines(report);
+            const size_t reported = c.allReported ? updated.size() : updated.size() - 1;
+            ASSERT_EQ(lines.size(), reported) << ReadFile(report);
+            for (size_t k = 0; k < lines.size(); ++k)
+                EXPECT_EQ(lines[k]["result"], updated[k]) << lines[k].dump();
+            if (!c.allReported) {
+                EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
+                continue;   // no summary after the third
+            }
+            if (json) {
+                // Standard output carries JSON only; the summary counts the same units.
+                nlohmann::json summary;
+                std::vector<int> ends;
+                for (const std::string &line : TextLines(run.err)) {
+                    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+                    if (!event.is_object())
+                        continue;
+                    if (event["event"] == "summary")
+                        summary = event;
+                    if (event["event"] == "end")
+                        ends.push_back(event["result"].get<int>());
+                }
+                EXPECT_EQ(ends, updated);
+                EXPECT_EQ(summary["updates"], updated.size()) << run.err;
+                EXPECT_EQ(summary["failed"], failures) << run.err;
+                EXPECT_EQ(summary["status"], c.status) << run.err;
+                EXPECT_EQ(run.out, "");
+            } else {
+                // The table: one row per unit in the order they ended, then the counts.
+                std::vector<int> rows;
+                for (const std::string &row : TextLines(run.out)) {
+                    if (row.rfind("com3 ", 0) != 0)
+                        continue;
+                    std::istringstream words(row);
+                    std::string port, device;
+                    int result = -1;
+                    words >> port >> device >> result;
+                    rows.push_back(result);
+                    if (result == 0) {
+                        EXPECT_NE(row.find(" " + std::to_string(f.fw.image.size()) + "  "), std::string::npos) << row;
+                    }
+                }
+                EXPECT_EQ(rows, updated) << run.out;
+                EXPECT_NE(run.out.find(std::to_string(updated.size()) + " updates, " + std::to_string(failures) +
+                                       " failed\n"),
+                          std::string::npos)
+                    << run.out;
+            }
+        }
+    }
+}
+
+
+sim::Config NextUnit()
+{
+    sim::Config c = SwitchedOn();
+    c.powerOnDelayMs = 3500;   // after the port's quiet time of 3 s, counted from the last end
+    return c;
+}
+
+sim::Config Changed(sim::Config c, void (*change)(sim::Config &))
+{
+    change(c);
+    return c;
+}
+
+// A station on one port with --repeat, each unit swapped in after the last:
+// its summary (the table, or --json's) and its report count units, one row
+// per unit as it ended, and the exit status is the highest code.
+TEST(Cli, StationSummaryCountsUnits)
+{
+    const sim::Config silent = Changed(SwitchedOn(), [](sim::Config &c) { c.silentLine = 40; });
+    const sim::Config nextSilent = Changed(NextUnit(), [](sim::Config &c) { c.silentLine = 40; });
+    // A transfer of some seconds, for a stop in it.
+    const sim::Config nextPaced = Changed(NextUnit(), [](sim::Config &c) { c.lineRate = true; });
+    const std::vector<StationCase> cases = {
+        {"fail, then succeed", silent, {UnitsEnded(1), Swap(NextUnit()), UnitsEnded(2), Signal(SIGINT)}, 7, {7, 0}},
+        {"succeed, then fail", SwitchedOn(), {UnitsEnded(1), Swap(nextSilent), UnitsEnded(2), Signal(SIGINT)}, 7,
+         {0, 7}},
+        {"succeed, then Ctrl-C during the second: it runs to its end, then the station ends", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGINT), Said("1 update(s) past the erase go on"),
+          UnitsEnded(2)},
+         0, {0, 0}},
+    };
+    RunStationCases(cases, {false, true});
+}
+
+// How a station ends: a first stop (Ctrl-C, SIGTERM, a hang-up) starts no new
+// unit, stops one before its erase untouched and lets one past it finish; a
+// second stops every unit, each with its record; a third ends the program at
+// once. And a unit switched on too soon after the last one is told so.
+TEST(Cli, StationEnds)
+{
+    const sim::Config nextPaced = Changed(NextUnit(), [](sim::Config &c) { c.lineRate = true; });
+    // A rate switch that takes 3 s more: a stop comes before the erase.
+    const sim::Config nextSlowBaud = Changed(NextUnit(), [](sim::Config &c) {
+        c.replyDelayMs = 3000;
+        c.delayOn = "BAUD";
+    });
+    // Every data line's reply outlasts the signals.
+    const sim::Config nextSlowLines = Changed(NextUnit(), [](sim::Config &c) {
+        c.replyDelayMs = 3000;
+        c.delayOn = "S3";
+    });
+    // Inside the quiet time after the last update.
+    const sim::Config tooSoon = Changed(SwitchedOn(), [](sim::Config &c) { c.powerOnDelayMs = 1500; });
+    const std::vector<StationCase> cases = {
+        {"two Ctrl-C during the second transfer: it stops with 8", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGINT), Said("a second Ctrl-C stops them"),
+          Signal(SIGINT)},
+         8, {0, 8}},
+        {"SIGTERM before the second's erase: it stops, nothing erased", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextSlowBaud), Said("Set transfer rate"), Signal(SIGTERM)}, 8, {0, 8}, true, 1},
+        {"three Ctrl-C: ended at once with the warning", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextSlowLines), Said("transfer data"), Signal(SIGINT), Said("a second Ctrl-C stops them"),
+          Signal(SIGINT), Said("Stopping: waiting"), Signal(SIGINT), Said("may be left without firmware")},
+         8, {0, 8}, false},
+        {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
+        {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
+        {"the wait for the ports fails: the station ends with 3", Listening(),
+         {Said("Switch the instruments on now"), NoFiles(), Said("cannot wait for the ports' input")}, 3, {-1}},
+        {"a unit switched on 1.5 s after the last update: said too soon, updated when switched on again",
+         SwitchedOn(),
+         {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(NextUnit()), UnitsEnded(2),
+          Signal(SIGINT)},
+         0, {0, -1, 0}},
+    };
+    // --json only where its events are what is waited for differently.
+    RunStationCases(cases, {false});
+    RunStationCases({cases[0], cases.back()}, {true});
+}
+
+// Two processes append report lines to one file at once, of sizes around a
+// page and the C library's buffer and far beyond: each line arrives whole.
+TEST(Cli, ReportLinesStayWhole)
+{
+    const std::string report = ScratchPath("whole.jsonl");
+    std::filesystem::remove(report);
+    const size_t sizes[] = {100, 4095, 4097, 70000};
+    constexpr int kRounds = 200;
+    // A JSON line of exactly size bytes, without its line end.
+    auto lineOf = [](int writer, size_t size) {
+        std::string line = "{\"writer\":" + std::to_string(writer) + ",\"size\":" + std::to_string(size) + ",\"fill\":\"";
+        line += std::string(size - line.size() - 2, writer == 1 ? 'a' : 'b');
+        return line + "\"}";
+    };
+    // Both writers begin when the pipe closes: their lines overlap in time.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (int writer = 1; writer <= 2; ++writer) {
+        const std::vector<std::string> lines = {lineOf(writer, sizes[0]), lineOf(writer, sizes[1]),
+                                                lineOf(writer, sizes[2]), lineOf(writer, sizes[3])};
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char none;
+            (void)!read(go[0], &none, 1);
+            int failed = 0;
+            for (int round = 0; round < kRounds; ++round)
+                for (const std::string &line : lines)
+                    failed += AppendLine(report, line) != 0;
+            _exit(failed == 0 ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : writers) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::pair<int, size_t>, int> counts;
+    for (const std::string &line : TextLines(ReadFile(report))) {
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << "a torn line of " << line.size() << " bytes: " << line.substr(0, 80);
+        ASSERT_EQ(line.size(), object["size"].get<size_t>());
+        ++counts[{object["writer"].get<int>(), line.size()}];
+    }
+    for (int writer = 1; writer <= 2; ++writer)
+        for (size_t size : sizes)
+            EXPECT_EQ((counts[{writer, size}]), kRounds) << writer << " " << size;
+}
+
 // --json: the progress and the result of an update as JSON lines on standard
 // output, and nothing else there.
 TEST(Cli, JsonLines)
@@ -931,9 +1252,16 @@ TEST(Cli, JsonLines)
 TEST(Cli, SeveralInstrumentsCommandLine)
 {
     const Files &f = TestFiles();
+    // Two names of one device: com3 and the device it stands for, a device and a link to it.
+    const std::string device = ScratchPath("ttyOne");
+    WriteFile(device, "");
+    const std::string link = ScratchPath("ttyOne-link");
+    std::filesystem::remove(link);
+    ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
     const struct {
         std::vector<std::string> args;
-        const char *said;
+        std::string said;
+        std::map<int, std::string> ports = {};
     } cases[] = {
         {{"--count", "2"}, "--count needs --all"},
         {{"--repeat"}, "--repeat needs --all"},
@@ -943,13 +1271,16 @@ TEST(Cli, SeveralInstrumentsCommandLine)
         {{"--all", "-p", "com3", "-p", "COM3"}, "port 'COM3' given twice"},
         {{"--check", "--json"}, "--check runs no update"},
         {{"--report"}, "no update file given"},   // the file became the report
+        {{"--all", "-p", "com3", "-p", device}, "ports 'com3' and '" + device + "' are one device", {{3, device}}},
+        {{"--all", "-p", device, "-p", "com4", "-p", link}, "ports '" + device + "' and '" + link + "' are one device"},
+        {{"--quiet-time", "2000"}, "--quiet-time needs --all --repeat"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(f.fw.path);
         SCOPED_TRACE(args[0] + " " + c.said);
         CliRun run;
-        run.Start(args, {});
+        run.Start(args, c.ports);
         EXPECT_EQ(run.Wait(), 64) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }

@@ -110,6 +110,9 @@ expect refused 3 "\\\\.\\COM12: Access is denied: another program holds the port
 expect beyond-COM256 64 "invalid port 'COM257'" -- -p COM257 "$fw"
 expect leading-zero 64 "invalid port 'COM03'" -- -p COM03 "$fw"
 expect unknown-option 64 "unknown option '--fast'" -- --fast "$fw"
+# Two names of one port: refused before any is listened on, both named.
+expect one-port-two-names 64 "ports 'COM3' and '\\\\.\\COM3' are one device" -- --all -p COM3 -p '\\.\COM3' "$fw"
+expect com-name-and-device 64 "ports 'com3' and '\\\\.\\com3' are one device" -- --all -p com3 -p '\\.\com3' "$fw"
 
 # --all: two instruments switched on at COM3 and COM4 at once, each updated,
 # each with its line in the report.
