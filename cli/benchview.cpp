@@ -44,13 +44,23 @@ void BenchView::Found(const BenchPort &p)
         std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Text("instrument found", "Gerät gefunden").c_str());
 }
 
-void BenchView::Progress(const BenchPort &p, int percent)
+void BenchView::Progress(BenchPort &p, const FollowEvent &event)
 {
-    if (options.json)
-        Emit(ProgressJson(p.name, percent, p.timeText, p.stateText));
-    else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), percent, p.timeText.c_str(),
-                     p.timeText.empty() ? "" : " ", p.stateText.c_str());
+    const std::string &time = p.follow.TimeText();
+    const std::string &state = p.follow.StateText();
+    if (options.json) {
+        Emit(ProgressJson(p.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step, event.percent, time,
+                          state));
+        return;
+    }
+    // A step without a text of its own (the check of a file checked at the
+    // start) makes no line; the end has its own.
+    const bool newState = p.follow.TakeNewState();
+    if (event.kind == FollowEvent::END || (event.kind == FollowEvent::STEP && !newState))
+        return;
+    if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), event.percent, time.c_str(),
+                     time.empty() ? "" : " ", state.c_str());
 }
 
 void BenchView::Ended(const BenchPort &p, int code)
@@ -81,10 +91,12 @@ void BenchView::Draw(bool force)
         std::string line;
         char head[96];
         if (p->state == UPDATING) {
-            const int filled = p->percent / 5;
+            const int percent = p->follow.Percent();
+            const std::string &time = p->follow.TimeText();
+            const int filled = percent / 5;
             std::snprintf(head, sizeof head, "%-6s [%s%s] %3d%% ", p->name.c_str(), std::string(filled, '#').c_str(),
-                          std::string(20 - filled, '-').c_str(), p->percent);
-            line = head + (p->timeText.empty() ? "" : p->timeText + "  ") + p->stateText;
+                          std::string(20 - filled, '-').c_str(), percent);
+            line = head + (time.empty() ? "" : time + "  ") + p->follow.StateText();
         } else {
             std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
                           p->record.result);
@@ -129,7 +141,7 @@ void BenchView::Summary(const std::vector<BenchPort *> &finished, int status)
     for (const BenchPort *p : finished) {
         const UpdateRecord &r = p->record;
         // The data bytes the instrument got: all of them, or as far as the transfer came.
-        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->percent / 100;
+        const long long bytes = r.result == UPDATE_OK ? r.dataBytes : r.dataBytes * p->follow.Percent() / 100;
         std::printf("%-8s %-24s %-6d %-8s %9lld  %s\n", r.port.c_str(), r.device.c_str(), r.result,
                     Duration(r.seconds).c_str(), bytes, r.message.c_str());
     }

@@ -9,8 +9,8 @@
 
 #include "cli/cli.h"
 #include "cli/report.h"
+#include "engine/follow.h"
 #include "engine/thread.h"
-#include "files/status.h"
 #include "platform/serial.h"
 
 using BenchClock = std::chrono::steady_clock;
@@ -29,12 +29,7 @@ struct BenchPort {
 
     // The update under way, or the last one.
     std::unique_ptr<UpdateThread> worker;
-    StatusReceiver receiver;
-    std::string portText, timeText, stateText;
-    int percent = 0;
-    int lastTenth = 0;
-    std::string lastState;
-    bool hintShown = false;
+    RunFollower follow;   // its step, tenths, hint and end, and its status texts
     BenchClock::time_point started;
     UpdateRecord record;
     std::string drawn;   // the terminal line as last drawn
@@ -46,8 +41,9 @@ public:
     BenchView(const CliOptions &options, const std::vector<std::unique_ptr<BenchPort>> &ports);
 
     void Found(const BenchPort &p);
-    // A state or a tenth reached: percent is the one to show.
-    void Progress(const BenchPort &p, int percent);
+    // A new step, a tenth or the end of the port's run (engine/follow.h).
+    // A log shows a step with the texts that came with it, and each tenth.
+    void Progress(BenchPort &p, const FollowEvent &event);
     void Ended(const BenchPort &p, int code);
     // A text between the drawn lines: the lines stay above it and begin anew below.
     void Note(const std::string &text);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/portprobe.h"
@@ -59,8 +60,9 @@ std::string FirstLine(const char *text)
 
 class Station {
 public:
-    Station(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
-        : options(options), facts(facts), stopAsked(stopAsked), view(options, ports)
+    Station(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr<const UpdateImage> image,
+            const std::atomic<int> *stopAsked)
+        : options(options), facts(facts), image(std::move(image)), stopAsked(stopAsked), view(options, ports)
     {
         static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
         std::vector<std::string> list = options.ports;
@@ -85,9 +87,11 @@ private:
 
     const CliOptions &options;
     const UpdateRecord &facts;
+    const std::shared_ptr<const UpdateImage> image;   // what every unit gets
     const std::atomic<int> *stopAsked;
     std::vector<std::unique_ptr<BenchPort>> ports;
     std::vector<BenchPort *> finished;   // in the order they ended
+    std::vector<FollowEvent> events;     // of one look at a worker
     BenchView view;
     std::string host;
     int startedCount = 0;
@@ -147,14 +151,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
 {
     ++startedCount;
     p.state = UPDATING;
-    p.receiver = StatusReceiver();
-    p.portText.clear();
-    p.timeText.clear();
-    p.stateText.clear();
-    p.lastState.clear();
-    p.percent = 0;
-    p.lastTenth = 0;
-    p.hintShown = false;
+    p.follow = RunFollower();
     p.started = now;
     p.record = facts;
     p.record.start = std::time(nullptr);
@@ -170,31 +167,22 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     job.portName = p.name;
     job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
+    job.image = image;
     p.worker = std::make_unique<UpdateThread>(std::move(job));
     view.Found(p);
     p.worker->Start();
 }
 
-// Takes the worker's messages: a log gets one line per new state and per tenth.
+// Shows what the worker's follower tells: a log gets one line per new step and per tenth.
 void Station::Follow(BenchPort &p)
 {
-    const int percent = p.worker->GetProgress();
-    while (p.receiver.Poll(p.worker->Status(), p.portText, p.timeText, p.stateText) != 0) {
-        if (p.stateText == p.lastState)
-            continue;
-        p.lastState = p.stateText;
-        view.Progress(p, p.percent);
-    }
-    p.percent = percent;
-    while (p.percent / 10 > p.lastTenth) {
-        ++p.lastTenth;
-        view.Progress(p, p.lastTenth * 10);
-    }
-    if (!p.hintShown && !options.quiet && !options.json) {
-        if (const char *hint = p.worker->LineHint()) {
-            p.hintShown = true;
-            view.Note(p.name + ": " + hint + "\n");
-        }
+    events.clear();
+    p.follow.Poll(*p.worker, &events);
+    for (const FollowEvent &event : events) {
+        if (event.kind != FollowEvent::HINT)
+            view.Progress(p, event);
+        else if (!options.quiet && !options.json)
+            view.Note(p.name + ": " + event.hint + "\n");
     }
 }
 
@@ -333,8 +321,9 @@ int Station::Run()
 
 }  // namespace
 
-int RunAll(const CliOptions &options, const UpdateRecord &facts, const std::atomic<int> *stopAsked)
+int RunAll(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr<const UpdateImage> image,
+           const std::atomic<int> *stopAsked)
 {
-    Station station(options, facts, stopAsked);
+    Station station(options, facts, std::move(image), stopAsked);
     return station.Run();
 }

@@ -102,4 +102,5 @@ void UpdateThread::StartFailed()
 {
     // Nothing was sent or erased; 8 makes the window end with its generic failure text.
     result.store(UPDATE_STOPPED, std::memory_order_relaxed);
+    SetStep(STEP_ENDED);
 }

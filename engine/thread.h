@@ -2,15 +2,28 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/filecheck.h"
 #include "engine/resultcode.h"
 #include "files/fifo.h"
 
 class DebugChannel;
-class UpdateRecords;
 class wxSerialPort;
+
+// The steps of an update run in their order; every run ends in STEP_ENDED,
+// whichever step it ended in.
+enum UpdateStep : int32_t {
+    STEP_CONNECT = 0,    // the port opened, "#" answered
+    STEP_CHECK = 1,      // the update file read and checked
+    STEP_RATE = 2,       // the transfer rate switched
+    STEP_ERASE = 3,      // "ERASE" and its reply
+    STEP_TRANSFER = 4,   // the records
+    STEP_START = 5,      // "GO": the new firmware started
+    STEP_ENDED = 6,      // the result is there
+};
 
 class Thread {
 public:
@@ -48,6 +61,9 @@ struct UpdateJob {
     std::string portPath;       // what is opened; empty: the port name
     int32_t transferRate = 115200;
     DebugChannel *trace = nullptr;   // null: the program's default channel
+    // The file as checked once, shared read-only by every run of the
+    // program; null: the run reads and checks fileName itself, once.
+    std::shared_ptr<const UpdateImage> image;
 };
 
 class UpdateThread : public Thread {
@@ -61,6 +77,9 @@ public:
     fifo &Status() { return status; }
     int GetResult() const { return result.load(std::memory_order_relaxed); }
     int GetProgress() const { return progress.load(std::memory_order_relaxed); }
+    // The step the run is in (UpdateStep). Its status texts are in Status()
+    // before it shows; at STEP_ENDED the result is there. Any thread.
+    int GetStep() const { return step.load(std::memory_order_acquire); }
     // Data lines sent again after the instrument's "!" so far. Any thread.
     int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
@@ -74,13 +93,14 @@ protected:
 
 private:
     void SetLineHint(const char *text);   // worker thread, once
+    void SetStep(UpdateStep now) { step.store(now, std::memory_order_release); }
     // The steps of Run, each with the result code it ends the run with
     // (UPDATE_OK: go on).
     int Connect(wxSerialPort &port);
-    int CheckFile(UpdateRecords &records, int64_t &length, bool &compressed);
+    int CheckFile(std::shared_ptr<const UpdateImage> &image);
     int SwitchRate(wxSerialPort &port);
     int Erase(wxSerialPort &port);
-    int Transfer(wxSerialPort &port, UpdateRecords &records, int64_t length, bool compressed, int64_t &start);
+    int Transfer(wxSerialPort &port, const UpdateImage &image, int64_t &start);
     int StartFirmware(wxSerialPort &port, int64_t start);
     int StoppedBeforeErase();
     void Post(const char *english, const char *german);
@@ -90,6 +110,7 @@ private:
     fifo status;
     std::atomic<int32_t> result;
     std::atomic<int32_t> progress;
+    std::atomic<int32_t> step{STEP_CONNECT};
     std::atomic<int32_t> resent{0};
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written

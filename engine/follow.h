@@ -1,0 +1,64 @@
+// What a front end shows of an update run, told once: each new step, each
+// next tenth of the progress, the advice on slow replies and the end. The
+// front ends render these events; none of them works out a step from texts.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "files/status.h"
+
+class UpdateThread;
+
+// The step's name in the JSON events: "connect", "check", "rate", "erase",
+// "transfer", "start", "ended"; "" for no step.
+const char *StepName(int step);
+
+// A run as one look at it saw it.
+struct RunSnapshot {
+    int step = -1;                 // UpdateStep; -1 none yet
+    int progress = 0;              // percent
+    const char *hint = nullptr;    // the line hint, once there
+    int result = 0;                // at STEP_ENDED
+};
+
+struct FollowEvent {
+    enum Kind { STEP, TENTH, HINT, END } kind;
+    int step;             // STEP: the new one; others: the step at the event
+    int percent;          // STEP: the percent shown so far; TENTH: the tenth (10..100); END: the last
+    const char *hint;     // HINT
+    int result;           // END
+    bool operator==(const FollowEvent &) const = default;
+};
+
+class RunFollower {
+public:
+    // Appends what now shows of the run and was not told before, in order:
+    // the new step (a step passed between two looks is not told), the tenths
+    // the progress passed, the hint, the end. Each exactly once.
+    void Look(const RunSnapshot &now, std::vector<FollowEvent> *events);
+
+    // One look at a running worker: its step first, then its status texts
+    // (each step's texts are posted before it shows), then Look.
+    void Poll(UpdateThread &run, std::vector<FollowEvent> *events);
+
+    // The run's status texts as they arrived, for the render.
+    const std::string &PortText() const { return portText; }
+    const std::string &TimeText() const { return timeText; }
+    const std::string &StateText() const { return stateText; }
+    // True once when a port or state message came since the last Take.
+    bool TakeNewPort();
+    bool TakeNewState();
+    // The percent told so far (the last tenth, or the progress at a step).
+    int Percent() const { return percent; }
+    bool Ended() const { return ended; }
+
+private:
+    int step = -1;
+    int tenth = 0;
+    int percent = 0;
+    bool hinted = false;
+    bool ended = false;
+    StatusReceiver receiver;
+    std::string portText, timeText, stateText;
+    bool newPort = false, newState = false;
+};
