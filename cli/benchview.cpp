@@ -53,14 +53,19 @@ void BenchView::Progress(BenchPort &p, const FollowEvent &event)
                           state));
         return;
     }
-    // A step without a text of its own (the check of a file checked at the
-    // start) makes no line; the end has its own.
-    const bool newState = p.follow.TakeNewState();
-    if (event.kind == FollowEvent::END || (event.kind == FollowEvent::STEP && !newState))
+    if (terminal || options.quiet)
         return;
-    if (!terminal && !options.quiet)
+    if (event.kind == FollowEvent::TENTH) {
         std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), event.percent, time.c_str(),
                      time.empty() ? "" : " ", state.c_str());
+        return;
+    }
+    // A step's or the end's state texts, each on its line; a step without a
+    // text of its own (the check of a file checked at the start) makes none.
+    for (const RunFollower::Message &message : p.follow.TakeMessages())
+        if (!message.port)
+            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), event.percent, time.c_str(),
+                         time.empty() ? "" : " ", message.text.c_str());
 }
 
 void BenchView::Ended(const BenchPort &p, int code)

@@ -296,11 +296,10 @@ std::string ProgressReport::Log(const FollowEvent &event, RunFollower &run)
     }
     case FollowEvent::STEP:
     case FollowEvent::END:
-        // The texts the worker posted with the step or on its way to the end.
-        if (run.TakeNewPort() && !run.PortText().empty())
-            out += run.PortText() + "\n";
-        if (run.TakeNewState() && !run.StateText().empty())
-            out += run.StateText() + "\n";
+        // Every text the worker posted with its steps or on its way to the end.
+        for (const RunFollower::Message &message : run.TakeMessages())
+            if (!message.text.empty())
+                out += message.text + "\n";
         break;
     case FollowEvent::HINT:
         break;

@@ -21,9 +21,12 @@ void RunFollower::Look(const RunSnapshot &now, std::vector<FollowEvent> *events)
 {
     if (ended)
         return;
-    int progress = now.progress < 0 ? 0 : now.progress > 100 ? 100 : now.progress;
-    if (now.step != step && now.step != STEP_ENDED) {
-        step = now.step;
+    const int progress = now.progress < 0 ? 0 : now.progress > 100 ? 100 : now.progress;
+    // Steps only go forward: each one entered after the last told is new.
+    for (int s = step + 1; s < STEP_ENDED; ++s) {
+        if ((now.passed & (1u << s)) == 0)
+            continue;
+        step = s;
         // The progress goes ahead of the step's texts: shown after them.
         events->push_back({FollowEvent::STEP, step, percent, nullptr, 0});
     }
@@ -37,7 +40,7 @@ void RunFollower::Look(const RunSnapshot &now, std::vector<FollowEvent> *events)
         hinted = true;
         events->push_back({FollowEvent::HINT, step, percent, now.hint, 0});
     }
-    if (now.step == STEP_ENDED) {
+    if (now.passed & (1u << STEP_ENDED)) {
         ended = true;
         events->push_back({FollowEvent::END, step, percent, nullptr, now.result});
     }
@@ -46,29 +49,20 @@ void RunFollower::Look(const RunSnapshot &now, std::vector<FollowEvent> *events)
 void RunFollower::Poll(UpdateThread &run, std::vector<FollowEvent> *events)
 {
     RunSnapshot now;
-    now.step = run.GetStep();   // acquire: what the step's texts and the result are
+    now.passed = run.GetStepsPassed();   // acquire: the steps' texts and the result are there
     now.progress = run.GetProgress();
     now.hint = run.LineHint();
     now.result = run.GetResult();
     for (int channel; (channel = receiver.Poll(run.Status(), portText, timeText, stateText)) != 0;) {
-        if (channel == '0')
-            newPort = true;
-        else if (channel != '2')
-            newState = true;
+        if (channel != '2')
+            messages.push_back({channel == '0', channel == '0' ? portText : stateText});
     }
     Look(now, events);
 }
 
-bool RunFollower::TakeNewPort()
+std::vector<RunFollower::Message> RunFollower::TakeMessages()
 {
-    const bool was = newPort;
-    newPort = false;
-    return was;
-}
-
-bool RunFollower::TakeNewState()
-{
-    const bool was = newState;
-    newState = false;
-    return was;
+    std::vector<Message> taken;
+    taken.swap(messages);
+    return taken;
 }

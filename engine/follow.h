@@ -15,7 +15,7 @@ const char *StepName(int step);
 
 // A run as one look at it saw it.
 struct RunSnapshot {
-    int step = -1;                 // UpdateStep; -1 none yet
+    unsigned passed = 0;           // the steps entered so far, bit (1 << UpdateStep) each
     int progress = 0;              // percent
     const char *hint = nullptr;    // the line hint, once there
     int result = 0;                // at STEP_ENDED
@@ -33,11 +33,11 @@ struct FollowEvent {
 class RunFollower {
 public:
     // Appends what now shows of the run and was not told before, in order:
-    // the new step (a step passed between two looks is not told), the tenths
-    // the progress passed, the hint, the end. Each exactly once.
+    // the steps entered (also those passed between two looks), the tenths the
+    // progress passed, the hint, the end. Each exactly once.
     void Look(const RunSnapshot &now, std::vector<FollowEvent> *events);
 
-    // One look at a running worker: its step first, then its status texts
+    // One look at a running worker: its steps first, then its status texts
     // (each step's texts are posted before it shows), then Look.
     void Poll(UpdateThread &run, std::vector<FollowEvent> *events);
 
@@ -45,9 +45,13 @@ public:
     const std::string &PortText() const { return portText; }
     const std::string &TimeText() const { return timeText; }
     const std::string &StateText() const { return stateText; }
-    // True once when a port or state message came since the last Take.
-    bool TakeNewPort();
-    bool TakeNewState();
+    // The port and state messages that came since the last Take, in order
+    // (a log shows each); the time messages are in TimeText only.
+    struct Message {
+        bool port;          // the port line; else the state line
+        std::string text;
+    };
+    std::vector<Message> TakeMessages();
     // The percent told so far (the last tenth, or the progress at a step).
     int Percent() const { return percent; }
     bool Ended() const { return ended; }
@@ -60,5 +64,5 @@ private:
     bool ended = false;
     StatusReceiver receiver;
     std::string portText, timeText, stateText;
-    bool newPort = false, newState = false;
+    std::vector<Message> messages;
 };

@@ -80,6 +80,9 @@ public:
     // The step the run is in (UpdateStep). Its status texts are in Status()
     // before it shows; at STEP_ENDED the result is there. Any thread.
     int GetStep() const { return step.load(std::memory_order_acquire); }
+    // Every step the run has entered so far, bit (1 << step) each: a look
+    // that comes only now still learns of a step passed meanwhile. Any thread.
+    uint32_t GetStepsPassed() const { return stepsPassed.load(std::memory_order_acquire); }
     // Data lines sent again after the instrument's "!" so far. Any thread.
     int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
@@ -93,7 +96,11 @@ protected:
 
 private:
     void SetLineHint(const char *text);   // worker thread, once
-    void SetStep(UpdateStep now) { step.store(now, std::memory_order_release); }
+    void SetStep(UpdateStep now)
+    {
+        stepsPassed.fetch_or(1u << now, std::memory_order_release);
+        step.store(now, std::memory_order_release);
+    }
     // The steps of Run, each with the result code it ends the run with
     // (UPDATE_OK: go on).
     int Connect(wxSerialPort &port);
@@ -111,6 +118,7 @@ private:
     std::atomic<int32_t> result;
     std::atomic<int32_t> progress;
     std::atomic<int32_t> step{STEP_CONNECT};
+    std::atomic<uint32_t> stepsPassed{0};
     std::atomic<int32_t> resent{0};
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written
