@@ -503,8 +503,9 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         bool erased = false;
         for (const sim::Received &r : instrument.Commands()) {
             erased = erased || r.text == "ERASE";
-            if (erased)
+            if (erased) {
                 EXPECT_FALSE(r.early) << r.text << " went out before the reply to the command before it";
+            }
         }
         EXPECT_TRUE(erased);
     }
