@@ -49,8 +49,11 @@ void BenchView::Progress(BenchPort &p, const FollowEvent &event)
     const std::string &time = p.follow.TimeText();
     const std::string &state = p.follow.StateText();
     if (options.json) {
-        Emit(ProgressJson(p.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step, event.percent, time,
-                          state));
+        // A step shows its own texts, also when later ones came in the same look.
+        const bool step = event.kind == FollowEvent::STEP;
+        Emit(ProgressJson(p.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step, event.percent,
+                          step ? p.follow.TimeTextOf(event.step) : time,
+                          step ? p.follow.StateTextOf(event.step) : state));
         return;
     }
     if (terminal || options.quiet)

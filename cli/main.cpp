@@ -268,9 +268,13 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
                 out += report.Finish() + event.hint + "\n";
             } else if (options.json) {
                 // The JSON lines are the progress.
-                const int step = event.kind == FollowEvent::END ? STEP_ENDED : event.step;
-                std::printf("%s\n", ProgressJson(info.name, step, event.percent, follow.TimeText(),
-                                                 follow.StateText()).c_str());
+                // A step shows its own texts, also when later ones came in the same look.
+                const bool step = event.kind == FollowEvent::STEP;
+                std::printf("%s\n",
+                            ProgressJson(info.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step,
+                                         event.percent, step ? follow.TimeTextOf(event.step) : follow.TimeText(),
+                                         step ? follow.StateTextOf(event.step) : follow.StateText())
+                                .c_str());
             } else {
                 out += report.Log(event, follow);
             }

@@ -53,9 +53,21 @@ void RunFollower::Poll(UpdateThread &run, std::vector<FollowEvent> *events)
     now.progress = run.GetProgress();
     now.hint = run.LineHint();
     now.result = run.GetResult();
+    // Each step's texts: those of the messages the run had posted when it entered it.
+    int at[STEP_ENDED + 1];
+    for (int s = 0; s <= STEP_ENDED; ++s)
+        at[s] = (now.passed & (1u << s)) != 0 && !stepTexts[s].set ? run.GetStepMessages(s) : -1;
+    auto keep = [&] {
+        for (int s = 0; s <= STEP_ENDED; ++s)
+            if (at[s] >= 0 && at[s] <= received && !stepTexts[s].set)
+                stepTexts[s] = {true, timeText, stateText};
+    };
+    keep();
     for (int channel; (channel = receiver.Poll(run.Status(), portText, timeText, stateText)) != 0;) {
+        ++received;
         if (channel != '2')
             messages.push_back({channel == '0', channel == '0' ? portText : stateText});
+        keep();
     }
     Look(now, events);
 }
@@ -65,4 +77,14 @@ std::vector<RunFollower::Message> RunFollower::TakeMessages()
     std::vector<Message> taken;
     taken.swap(messages);
     return taken;
+}
+
+const std::string &RunFollower::TimeTextOf(int step) const
+{
+    return step >= 0 && step <= STEP_ENDED && stepTexts[step].set ? stepTexts[step].time : timeText;
+}
+
+const std::string &RunFollower::StateTextOf(int step) const
+{
+    return step >= 0 && step <= STEP_ENDED && stepTexts[step].set ? stepTexts[step].state : stateText;
 }

@@ -45,6 +45,11 @@ public:
     const std::string &PortText() const { return portText; }
     const std::string &TimeText() const { return timeText; }
     const std::string &StateText() const { return stateText; }
+    // The texts as they were when the run entered the step (those of a STEP
+    // event, also when later steps came in the same look); the texts now
+    // for a step not seen by Poll.
+    const std::string &TimeTextOf(int step) const;
+    const std::string &StateTextOf(int step) const;
     // The port and state messages that came since the last Take, in order
     // (a log shows each); the time messages are in TimeText only.
     struct Message {
@@ -65,4 +70,10 @@ private:
     StatusReceiver receiver;
     std::string portText, timeText, stateText;
     std::vector<Message> messages;
+    struct Texts {
+        bool set = false;
+        std::string time, state;
+    };
+    Texts stepTexts[8];
+    int received = 0;   // status messages taken from the run
 };

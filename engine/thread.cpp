@@ -82,7 +82,7 @@ UpdateThread::~UpdateThread()
 
 int UpdateThread::PostStatus(const char *text)
 {
-    return PostStatusMessage(&status, text);
+    return Counted(PostStatusMessage(&status, text));
 }
 
 const char *UpdateThread::LineHint() const

@@ -83,6 +83,12 @@ public:
     // Every step the run has entered so far, bit (1 << step) each: a look
     // that comes only now still learns of a step passed meanwhile. Any thread.
     uint32_t GetStepsPassed() const { return stepsPassed.load(std::memory_order_acquire); }
+    // How many status messages the run had posted when it entered the step:
+    // the texts the step shows. Valid once GetStepsPassed has the step.
+    int GetStepMessages(int step) const
+    {
+        return step >= 0 && step <= STEP_ENDED ? stepMessages[step].load(std::memory_order_relaxed) : 0;
+    }
     // Data lines sent again after the instrument's "!" so far. Any thread.
     int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
@@ -98,6 +104,7 @@ private:
     void SetLineHint(const char *text);   // worker thread, once
     void SetStep(UpdateStep now)
     {
+        stepMessages[now].store(messagesPosted.load(std::memory_order_relaxed), std::memory_order_relaxed);
         stepsPassed.fetch_or(1u << now, std::memory_order_release);
         step.store(now, std::memory_order_release);
     }
@@ -111,6 +118,13 @@ private:
     int StartFirmware(wxSerialPort &port, int64_t start);
     int StoppedBeforeErase();
     void Post(const char *english, const char *german);
+    // Counts a message that went into the status channel (length above 0). Worker thread only.
+    int Counted(int posted)
+    {
+        if (posted > 0)
+            messagesPosted.store(messagesPosted.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return posted;
+    }
 
     UpdateJob job;
     char statusArea[512];
@@ -119,6 +133,8 @@ private:
     std::atomic<int32_t> progress;
     std::atomic<int32_t> step{STEP_CONNECT};
     std::atomic<uint32_t> stepsPassed{0};
+    std::atomic<int32_t> messagesPosted{0};
+    std::atomic<int32_t> stepMessages[STEP_ENDED + 1] = {};
     std::atomic<int32_t> resent{0};
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written

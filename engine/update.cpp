@@ -56,6 +56,9 @@ int UpdateThread::Run(void *)
         // The file as checked once: given with the job, or read here.
         std::shared_ptr<const UpdateImage> image = job.image;
         int64_t start = 0;
+        // A second run of the same object begins anew.
+        stepsPassed.store(0, std::memory_order_relaxed);
+        messagesPosted.store(0, std::memory_order_relaxed);
         SetStep(STEP_CONNECT);
         code = Connect(port);
         if (code == UPDATE_OK)
@@ -77,7 +80,7 @@ int UpdateThread::Run(void *)
 
 void UpdateThread::Post(const char *english, const char *german)
 {
-    PostState(&status, ChooseText(english, german));
+    Counted(PostState(&status, ChooseText(english, german)));
 }
 
 // Until "ERASE" has gone out the instrument's firmware is intact: a stop
@@ -197,7 +200,7 @@ int UpdateThread::Erase(wxSerialPort &port)
         portName = "..." + portName.substr(portName.size() - 97);
     char portLine[128];
     std::snprintf(portLine, sizeof portLine, "%s %li 8N1", portName.c_str(), static_cast<long>(job.transferRate));
-    PostPort(&status, portLine);
+    Counted(PostPort(&status, portLine));
     Post("Erase flash memory", "Lösche QD9 Firmware");
     SetStep(STEP_ERASE);
 
@@ -301,7 +304,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
             if (remaining < 0)
                 remaining = 0;
             if (FormatSeconds(remaining, "%H:%M:%S", timeText))
-                PostTime(&status, timeText);
+                Counted(PostTime(&status, timeText));
         }
     }
     DebugPrint("transfer: all records confirmed\n");
@@ -323,7 +326,7 @@ int UpdateThread::StartFirmware(wxSerialPort &port, int64_t start)
     const int64_t total = static_cast<int64_t>(std::time(nullptr)) - start;
     char timeText[31];
     if (FormatSeconds(total, ChooseText("%H:%M:%S total", "%H:%M:%S insg."), timeText))
-        PostTime(&status, timeText);
+        Counted(PostTime(&status, timeText));
     SleepMs(1000);
     return UPDATE_OK;
 }
