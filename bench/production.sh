@@ -5,11 +5,11 @@
 # line-rate emulation, 256 KiB each at 115200 baud, one run per count.
 #
 # Each unit's transfer time comes from the program's --json progress events:
-# from its first "transfer data" (the tenths repeat the state) to its "Start qd9" (the main loop stamps the
+# from its first step "transfer" (the tenths repeat the step) to its step "start" (the main loop stamps the
 # events within its 20 ms pass, under 0.1 % of a unit's minute of line time).
 # ideal = Σ over every line of (characters sent + 1) × 10 / 115200, as the
-# transfer bench counts it. Aggregate = units × ideal / (first "transfer data"
-# to last "Start qd9"). Process CPU = user + system time of the whole program
+# transfer bench counts it. Aggregate = units × ideal / (first step "transfer"
+# to last step "start"). Process CPU = user + system time of the whole program
 # run / its wall time, from /usr/bin/time.
 
 production_figures() {  # build out kib
@@ -43,12 +43,12 @@ production_figures() {  # build out kib
     if [ $status -ne 0 ]; then
       echo "production bench: ordelink-cli ended with $status"; cat "$out/err-$n.txt"; return 1
     fi
-    # Per unit: the span from its "transfer data" to its "Start qd9".
+    # Per unit: the span from its step "transfer" to its step "start".
     local spans
-    spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)".*"state":"\(transfer data\|Start qd9\)".*/\2 \1 \3/p' \
+    spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)","step":"\(transfer\|start\)".*/\2 \1 \3/p' \
       "$out/events-$n.jsonl" | awk '
         $3 == "transfer" && !($1 in a) { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
-        $3 == "Start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
+        $3 == "start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
         END { for (p in a) printf "%s %.4f\n", p, b[p] - a[p]; printf "ALL %.4f\n", last - first }')
     local effs agg
     effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g)
@@ -71,5 +71,75 @@ production_figures() {  # build out kib
   } >"$out/production.md"
   cat "$out/production.md"
   [ "$readme" = 1 ] && readme_block production "$out/production.md"
+  return 0
+}
+
+# The station's peak resident memory with 8 units at once against one unit,
+# on a 16 MiB firmware: the update file is read and checked once and every
+# unit sends from that one image, so 8 units should cost little more than one
+# (goal: at most 1.1 x). Each unit an ordelink-sim process of its own with
+# line-rate emulation; ordelink-cli --all --count N runs until every unit is
+# in its transfer and a few seconds of it have passed, then gets Ctrl-C
+# (SIGINT) and ends as a station does; /usr/bin/time -v gives the maximum
+# resident set of the whole run.
+station_memory_figures() {  # build out
+  local build=$1 out=$2 n i fw="$2/memory16.mot" kib=16384
+  "$build/bench/bench_transfer" --kib "$kib" --make-file "$fw" >/dev/null || { echo "no firmware file"; return 1; }
+  memory_rows=""
+  local alone=""
+  for n in 1 8; do
+    echo "=== station memory: $n at once, $kib KiB each ($(loadavg))"
+    local pids=() ports=()
+    for i in $(seq "$n"); do
+      "$build/ordelink-sim" --ports 1 --instrument 1 --line-rate --erase-ms 50 >"$out/msim-$n-$i.txt" 2>&1 &
+      pids+=($!)
+    done
+    for i in $(seq "$n"); do
+      local dev=""
+      for _ in $(seq 50); do
+        dev=$(sed -n 's/^com1=//p' "$out/msim-$n-$i.txt")
+        [ -n "$dev" ] && break
+        sleep 0.1
+      done
+      ports+=(-p "$dev")
+    done
+    /usr/bin/time -v -o "$out/mtime-$n.txt" \
+      "$build/ordelink-cli" --all --count "$n" "${ports[@]}" --json "$fw" >"$out/mevents-$n.jsonl" 2>"$out/merr-$n.txt" &
+    local timer=$! cli=""
+    for _ in $(seq 50); do
+      cli=$(pgrep -P "$timer" | head -n1)
+      [ -n "$cli" ] && break
+      sleep 0.1
+    done
+    # Every unit in its transfer, then 5 s more of it.
+    for _ in $(seq 600); do
+      [ "$(grep -c '"step":"transfer"' "$out/mevents-$n.jsonl" 2>/dev/null | head -n1)" -ge "$n" ] 2>/dev/null && break
+      sleep 0.1
+    done
+    local transferring
+    transferring=$(grep '"step":"transfer"' "$out/mevents-$n.jsonl" | sed -n 's/.*"port":"\([^"]*\)".*/\1/p' | sort -u | wc -l)
+    sleep 5
+    [ -n "$cli" ] && kill -INT "$cli"
+    wait "$timer"
+    kill "${pids[@]}" 2>/dev/null
+    wait "${pids[@]}" 2>/dev/null
+    local rss
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$out/mtime-$n.txt")
+    [ -n "$rss" ] || { echo "station memory: no figure"; cat "$out/merr-$n.txt"; return 1; }
+    [ "$n" = 1 ] && alone=$rss
+    local ratio
+    ratio=$(awk -v r="$rss" -v a="$alone" 'BEGIN { printf "%.3f", r / a }')
+    echo "units=$n transferring=$transferring max_rss_kib=$rss against_one=$ratio"
+    memory_rows+="| $n | $transferring | $rss KiB | $ratio |\n"
+  done
+  {
+    echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); load average $load_before at the start, $(loadavg) at the end; a 16 MiB firmware ($(wc -c <"$fw") bytes of S-record text), each unit an \`ordelink-sim\` process with line-rate emulation at 115200 baud; the run ended with Ctrl-C 5 s after every unit was in its transfer."
+    echo
+    echo "| units at once | units seen in their transfer | peak resident memory of ordelink-cli | against one unit (goal: at most 1.1) |"
+    echo "|---|---|---|---|"
+    printf '%b' "$memory_rows"
+  } >"$out/station-memory.md"
+  cat "$out/station-memory.md"
+  [ "$readme" = 1 ] && readme_block station-memory "$out/station-memory.md"
   return 0
 }

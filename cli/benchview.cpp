@@ -44,13 +44,31 @@ void BenchView::Found(const BenchPort &p)
         std::fprintf(stderr, "%s: %s\n", p.name.c_str(), Text("instrument found", "Gerät gefunden").c_str());
 }
 
-void BenchView::Progress(const BenchPort &p, int percent)
+void BenchView::Progress(BenchPort &p, const FollowEvent &event)
 {
-    if (options.json)
-        Emit(ProgressJson(p.name, percent, p.timeText, p.stateText));
-    else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), percent, p.timeText.c_str(),
-                     p.timeText.empty() ? "" : " ", p.stateText.c_str());
+    const std::string &time = p.follow.TimeText();
+    const std::string &state = p.follow.StateText();
+    if (options.json) {
+        // A step shows its own texts, also when later ones came in the same look.
+        const bool step = event.kind == FollowEvent::STEP;
+        Emit(ProgressJson(p.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step, event.percent,
+                          step ? p.follow.TimeTextOf(event.step) : time,
+                          step ? p.follow.StateTextOf(event.step) : state));
+        return;
+    }
+    if (terminal || options.quiet)
+        return;
+    if (event.kind == FollowEvent::TENTH) {
+        std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), event.percent, time.c_str(),
+                     time.empty() ? "" : " ", state.c_str());
+        return;
+    }
+    // A step's or the end's state texts, each on its line; a step without a
+    // text of its own (the check of a file checked at the start) makes none.
+    for (const RunFollower::Message &message : p.follow.TakeMessages())
+        if (!message.port)
+            std::fprintf(stderr, "%s: %d%% %s%s%s\n", p.name.c_str(), event.percent, time.c_str(),
+                         time.empty() ? "" : " ", message.text.c_str());
 }
 
 void BenchView::Ended(const BenchPort &p, int code)
@@ -104,10 +122,12 @@ void BenchView::Draw(bool force)
         std::string line;
         char head[96];
         if (p->state == UPDATING) {
-            const int filled = p->percent / 5;
+            const int percent = p->follow.Percent();
+            const std::string &time = p->follow.TimeText();
+            const int filled = percent / 5;
             std::snprintf(head, sizeof head, "%-6s [%s%s] %3d%% ", p->name.c_str(), std::string(filled, '#').c_str(),
-                          std::string(20 - filled, '-').c_str(), p->percent);
-            line = head + (p->timeText.empty() ? "" : p->timeText + "  ") + p->stateText;
+                          std::string(20 - filled, '-').c_str(), percent);
+            line = head + (time.empty() ? "" : time + "  ") + p->follow.StateText();
         } else {
             std::snprintf(head, sizeof head, "%-6s %s %d ", p->name.c_str(), Text("end", "Ende").c_str(),
                           p->record.result);

@@ -10,8 +10,8 @@
 
 #include "cli/cli.h"
 #include "cli/report.h"
+#include "engine/follow.h"
 #include "engine/thread.h"
-#include "files/status.h"
 #include "platform/serial.h"
 
 using BenchClock = std::chrono::steady_clock;
@@ -31,13 +31,7 @@ struct BenchPort {
 
     // The update under way, or the last one.
     std::unique_ptr<UpdateThread> worker;
-    StatusReceiver receiver;
-    std::string portText, timeText, stateText;
-    int percent = 0;
-    int lastTenth = 0;
-    std::string lastState;
-    bool hintShown = false;
-    bool pastErase = false;   // the erase's state seen: a first stop lets the run go on
+    RunFollower follow;   // its step, tenths, hint and end, and its status texts
     bool tooSoon = false;     // a power-on text came within the quiet time, and was said so
     BenchClock::time_point started;
     UpdateRecord record;
@@ -56,8 +50,9 @@ public:
     BenchView(const CliOptions &options, const std::vector<std::unique_ptr<BenchPort>> &ports);
 
     void Found(const BenchPort &p);
-    // A state or a tenth reached: percent is the one to show.
-    void Progress(const BenchPort &p, int percent);
+    // A new step, a tenth or the end of the port's run (engine/follow.h).
+    // A log shows a step with the texts that came with it, and each tenth.
+    void Progress(BenchPort &p, const FollowEvent &event);
     void Ended(const BenchPort &p, int code);
     // A power-on text inside the quiet time after the port's last update.
     void TooSoon(const BenchPort &p);

@@ -265,50 +265,58 @@ void PrintCliUsage(FILE *out)
 
 ProgressReport::ProgressReport(bool terminal, int columns) : terminal(terminal), columns(columns) {}
 
-std::string ProgressReport::Update(int percent, const std::string &port, const std::string &time,
-                                   const std::string &state)
+std::string ProgressReport::Draw(int percent, const std::string &time, const std::string &state)
 {
+    if (!terminal)
+        return std::string();
     if (percent < 0)
         percent = 0;
     if (percent > 100)
         percent = 100;
-    if (terminal) {
-        constexpr int kBar = 20;
-        const int filled = percent * kBar / 100;
-        char head[64];
-        std::snprintf(head, sizeof head, "[%s%s] %3d%% ", std::string(filled, '#').c_str(),
-                      std::string(kBar - filled, '-').c_str(), percent);
-        std::string line = head;
-        if (!time.empty())
-            line += time + "  ";
-        line += state;
-        if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
-            // Cut at a character's start: a German state text is UTF-8.
-            size_t cut = static_cast<size_t>(columns - 1);
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-                --cut;
-            line.resize(cut);
-        }
-        if (line == drawn)
-            return std::string();
-        drawn = line;
-        return "\r" + line + "\033[K";
+    constexpr int kBar = 20;
+    const int filled = percent * kBar / 100;
+    char head[64];
+    std::snprintf(head, sizeof head, "[%s%s] %3d%% ", std::string(filled, '#').c_str(),
+                  std::string(kBar - filled, '-').c_str(), percent);
+    std::string line = head;
+    if (!time.empty())
+        line += time + "  ";
+    line += state;
+    if (columns > 1 && line.size() > static_cast<size_t>(columns - 1)) {
+        // Cut at a character's start: a German state text is UTF-8.
+        size_t cut = static_cast<size_t>(columns - 1);
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        line.resize(cut);
     }
+    if (line == drawn)
+        return std::string();
+    drawn = line;
+    return "\r" + line + "\033[K";
+}
+
+std::string ProgressReport::Log(const FollowEvent &event, RunFollower &run)
+{
+    if (terminal)
+        return std::string();
     std::string out;
-    // Every tenth gets its line, also when a fast line passed several at once.
-    while (percent / 10 > lastTenth) {
-        ++lastTenth;
+    switch (event.kind) {
+    case FollowEvent::TENTH: {
+        const std::string &time = run.TimeText();
         char line[64];
-        std::snprintf(line, sizeof line, "%d%%%s%s\n", lastTenth * 10, time.empty() ? "" : " ", time.c_str());
-        out += line;
+        std::snprintf(line, sizeof line, "%d%%%s%s\n", event.percent, time.empty() ? "" : " ", time.c_str());
+        out = line;
+        break;
     }
-    if (!port.empty() && port != lastPort) {
-        lastPort = port;
-        out += port + "\n";
-    }
-    if (!state.empty() && state != lastState) {
-        lastState = state;
-        out += state + "\n";
+    case FollowEvent::STEP:
+    case FollowEvent::END:
+        // Every text the worker posted with its steps or on its way to the end.
+        for (const RunFollower::Message &message : run.TakeMessages())
+            if (!message.text.empty())
+                out += message.text + "\n";
+        break;
+    case FollowEvent::HINT:
+        break;
     }
     return out;
 }

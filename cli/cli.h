@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/follow.h"
+
 struct CliOptions {
     std::string port;        // "com1".."com9" or a device path; empty: autoscan
     std::vector<std::string> ports;   // every -p, in order (--all listens on each)
@@ -36,15 +38,16 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *options, std::strin
 void PrintCliUsage(FILE *out);
 
 // What goes to standard error while the update runs. On a terminal one line
-// redrawn in place; elsewhere one line per new state or port text and one per
-// 10 % of progress.
+// redrawn in place; elsewhere the lines of each event the run's follower
+// tells (engine/follow.h): a new step's port and state texts, each tenth, the end.
 class ProgressReport {
 public:
     // columns: the terminal's width, or 0 for a log.
     ProgressReport(bool terminal, int columns);
-    // The output for the worker's state now; empty when nothing is to be said.
-    std::string Update(int percent, const std::string &port, const std::string &time,
-                       const std::string &state);
+    // The terminal line for the run now; empty when unchanged or in a log.
+    std::string Draw(int percent, const std::string &time, const std::string &state);
+    // A log's lines for one event, from the follower's texts; empty on a terminal.
+    std::string Log(const FollowEvent &event, RunFollower &run);
     // Ends a line drawn on a terminal; empty otherwise.
     std::string Finish();
 
@@ -52,6 +55,4 @@ private:
     bool terminal;
     int columns;
     std::string drawn;       // the terminal line as last drawn
-    std::string lastPort, lastState;
-    int lastTenth = 0;
 };

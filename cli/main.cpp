@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/report.h"
@@ -14,6 +16,7 @@
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "engine/filecheck.h"
+#include "engine/follow.h"
 #include "engine/portinfo.h"
 #include "engine/portprobe.h"
 #include "engine/result.h"
@@ -146,11 +149,11 @@ std::string PortAdvice(const char *name)
 
 int RunCheck(const CliOptions &options)
 {
-    SRecordCheck check;
-    std::string fault;
-    int code = CheckUpdateFile(options.file.c_str(), &check, &fault);
+    std::shared_ptr<const UpdateImage> image;
+    ImageFault fault;
+    int code = ReadUpdateImage(options.file.c_str(), &image, &fault);
     if (code == UPDATE_OK) {
-        const SRecordSummary &s = check.Summary();
+        const SRecordSummary &s = image->summary;
         for (int type = 0; type < 10; ++type)
             if (s.records[type] > 0)
                 std::printf("S%d records: %lld\n", type, s.records[type]);
@@ -162,11 +165,12 @@ int RunCheck(const CliOptions &options)
         std::printf("%s: good\n", options.file.c_str());
         return 0;
     }
+    std::string text = fault.text;
     if (code == UPDATE_NOT_RUN)
-        fault = "not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx";
+        text = "not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx";
     else if (code == UPDATE_OPEN_FAILS)
-        fault = "cannot be opened";
-    std::printf("%s: %s\n", options.file.c_str(), fault.c_str());
+        text = "cannot be opened";
+    std::printf("%s: %s\n", options.file.c_str(), text.c_str());
     return UPDATE_INVALID_FILE;
 }
 
@@ -246,13 +250,12 @@ int Scan(const CliOptions &options, PortInfo *info)
     return UPDATE_NO_CONNECTION;
 }
 
-int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record)
+int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record,
+              const std::shared_ptr<const UpdateImage> &image)
 {
     const bool terminal = !options.quiet && !options.json && IsTerminal(2);
     cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
     ProgressReport report(terminal, terminal ? TerminalColumns(2) : 0);
-    StatusReceiver receiver;
-    std::string port, time, state;
 
     record.start = std::time(nullptr);
     record.host = HostName();
@@ -264,48 +267,44 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.usb = UsbAdapterOf(device.c_str());
     record.rate = options.rate;
     const auto begun = std::chrono::steady_clock::now();
-    std::string lastJsonState;
-    int lastJsonTenth = 0;
 
     UpdateJob job;
     job.fileName = options.file;
     job.portName = info.name;
     job.portPath = device;   // the device the port stood for when it was found
     job.transferRate = options.rate;
+    job.image = image;
     UpdateThread worker(std::move(job));
     cli.phase.store(PHASE_UPDATE, std::memory_order_release);
     worker.Start();
     bool stopped = false;
-    bool hintShown = false;
-    int shown = 0;   // percent shown so far
+    RunFollower follow;
+    std::vector<FollowEvent> events;
     for (;;) {
         const bool running = worker.IsRunning();
-        // Every message on its own: a log shows each state the worker passed.
-        // The progress goes ahead of the messages: it is shown after them.
-        const int percent = worker.GetProgress();
+        events.clear();
+        follow.Poll(worker, &events);
         std::string out;
-        while (receiver.Poll(worker.Status(), port, time, state) != 0) {
-            out += report.Update(shown, port, time, state);
-            if (options.json && state != lastJsonState) {
-                lastJsonState = state;
-                std::printf("%s\n", ProgressJson(info.name, shown, time, state).c_str());
+        for (const FollowEvent &event : events) {
+            if (event.kind == FollowEvent::HINT) {
+                // The worker's advice on slow replies, on lines of its own.
+                out += report.Finish() + event.hint + "\n";
+            } else if (options.json) {
+                // The JSON lines are the progress.
+                // A step shows its own texts, also when later ones came in the same look.
+                const bool step = event.kind == FollowEvent::STEP;
+                std::printf("%s\n",
+                            ProgressJson(info.name, event.kind == FollowEvent::END ? STEP_ENDED : event.step,
+                                         event.percent, step ? follow.TimeTextOf(event.step) : follow.TimeText(),
+                                         step ? follow.StateTextOf(event.step) : follow.StateText())
+                                .c_str());
+            } else {
+                out += report.Log(event, follow);
             }
         }
-        shown = percent;
-        out += report.Update(shown, port, time, state);
-        for (; options.json && shown / 10 > lastJsonTenth; ++lastJsonTenth)
-            std::printf("%s\n", ProgressJson(info.name, (lastJsonTenth + 1) * 10, time, state).c_str());
-        if (options.json) {
+        if (options.json)
             std::fflush(stdout);
-            out.clear();   // the JSON lines are the progress
-        }
-        // The worker's advice on slow replies, once, on lines of its own.
-        if (!hintShown) {
-            if (const char *hint = worker.LineHint()) {
-                hintShown = true;
-                out += report.Finish() + hint + "\n";
-            }
-        }
+        out += report.Draw(follow.Percent(), follow.TimeText(), follow.StateText());
         if (!options.quiet)
             std::fputs(out.c_str(), stderr);
         if (!running && worker.IsFinished())
@@ -384,25 +383,21 @@ int main(int argc, char **argv)
         textOut = stderr;
     cli.textFd.store(options.json ? 2 : 1, std::memory_order_relaxed);
 
-    // What the update would find out only after the scan, said before it.
-    if (UpdateFileKindOf(options.file.c_str()) == UPDATE_FILE_NONE) {
-        PrintFinal(UPDATE_NOT_RUN);
-        return UPDATE_NOT_RUN;
+    // The file read and checked once, before any port is touched: every
+    // update sends from this image, and the records describe it.
+    std::shared_ptr<const UpdateImage> image;
+    ImageFault fault;
+    if (const int code = ReadUpdateImage(options.file.c_str(), &image, &fault)) {
+        if (!fault.trace.empty())
+            DebugPrint("%s", fault.trace.c_str());
+        PrintFinal(code);
+        return code;
     }
-    if (FILE *f = OpenFileUtf8(options.file.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        PrintFinal(UPDATE_OPEN_FAILS);
-        return UPDATE_OPEN_FAILS;
-    }
-
-    // The file's facts for every record, read once before any update.
     UpdateRecord facts;
     facts.file = options.file;
-    if ((!options.report.empty() || options.json || options.all) && DescribeUpdateFile(options.file, &facts) != 0) {
-        PrintFinal(UPDATE_OPEN_FAILS);
-        return UPDATE_OPEN_FAILS;
-    }
+    facts.sha256 = image->sha256;
+    facts.records = image->recordCount;
+    facts.dataBytes = image->summary.dataBytes;
 
     cli.station.store(options.all, std::memory_order_relaxed);
     if (options.all && WatchHangUp(OnHangUp, &cli) != 0)
@@ -412,7 +407,7 @@ int main(int argc, char **argv)
     if (options.all) {
         // The first two stop signals go to the station (OnStopSignal); a third ends at once, with the warning.
         cli.phase.store(PHASE_UPDATE, std::memory_order_release);
-        const int code = RunAll(options, facts, &cli.stationSignals);
+        const int code = RunAll(options, facts, image, &cli.stationSignals);
         cli.phase.store(PHASE_DONE, std::memory_order_release);
         std::fflush(stdout);
         return code;
@@ -420,7 +415,7 @@ int main(int argc, char **argv)
     PortInfo info = {};
     if (int code = Scan(options, &info))
         return code;
-    const int code = RunUpdate(options, info, cli, facts);
+    const int code = RunUpdate(options, info, cli, facts, image);
     std::fflush(stdout);
     return code;
 }

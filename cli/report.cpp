@@ -3,12 +3,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <gcrypt.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/filecheck.h"
-#include "engine/srecord.h"
-#include "engine/thread.h"
+#include "engine/follow.h"
 #include "ordelink_version.h"
 #include "platform/fileio.h"
 
@@ -26,53 +23,6 @@ std::string Dump(const nlohmann::ordered_json &object)
 }
 
 }  // namespace
-
-int DescribeUpdateFile(const std::string &file, UpdateRecord *record)
-{
-    FILE *f = OpenFileUtf8(file.c_str(), "rb");
-    if (f == nullptr)
-        return -1;
-    // Only hashing is asked of the library: no secure memory to set up.
-    static const bool ready = [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    (void)ready;
-    gcry_md_hd_t hash = nullptr;
-    if (gcry_md_open(&hash, GCRY_MD_SHA256, 0) != 0) {
-        std::fclose(f);
-        return -1;
-    }
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        gcry_md_write(hash, buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (!failed) {
-        const unsigned char *digest = gcry_md_read(hash, GCRY_MD_SHA256);
-        static const char hex[] = "0123456789abcdef";
-        record->sha256.clear();
-        for (unsigned i = 0; i < gcry_md_get_algo_dlen(GCRY_MD_SHA256); ++i) {
-            record->sha256 += hex[digest[i] >> 4];
-            record->sha256 += hex[digest[i] & 15];
-        }
-    }
-    gcry_md_close(hash);
-    if (failed)
-        return -1;
-    SRecordCheck check;
-    std::string fault;
-    if (CheckUpdateFile(file.c_str(), &check, &fault) == UPDATE_OK) {
-        const SRecordSummary &s = check.Summary();
-        record->records = 0;
-        for (long long count : s.records)
-            record->records += count;
-        record->dataBytes = s.dataBytes;
-    }
-    return 0;
-}
 
 std::string UtcText(time_t t)
 {
@@ -110,7 +60,7 @@ std::string RecordJson(const UpdateRecord &r, const char *event)
     return Dump(o);
 }
 
-std::string ProgressJson(const std::string &port, int percent, const std::string &time,
+std::string ProgressJson(const std::string &port, int step, int percent, const std::string &time,
                          const std::string &state)
 {
     nlohmann::ordered_json o;
@@ -119,6 +69,7 @@ std::string ProgressJson(const std::string &port, int percent, const std::string
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - kProgramStart).count() * 1000)) /
                    1000;
     o["port"] = port;
+    o["step"] = StepName(step);
     o["percent"] = percent;
     o["time"] = time;
     o["state"] = state;

@@ -25,11 +25,6 @@ struct UpdateRecord {
     double seconds = 0;     // of the update itself, from its start to its end
 };
 
-// The update file's facts for every record: its SHA-256 and its S-record
-// counts (a file that does not check leaves them 0). 0, or -1 when the file
-// cannot be read.
-int DescribeUpdateFile(const std::string &file, UpdateRecord *record);
-
 // A time as ISO 8601 in UTC: "2026-12-16T15:04:05Z".
 std::string UtcText(time_t t);
 
@@ -37,8 +32,9 @@ std::string UtcText(time_t t);
 // line goes to standard output (--json); the report file's lines carry none.
 std::string RecordJson(const UpdateRecord &record, const char *event);
 
-// A --json progress line: the port's percent, its time line (time left, or the total at the end) and its state text.
-std::string ProgressJson(const std::string &port, int percent, const std::string &time,
+// A --json progress line: the port's step (its English name, engine/follow.h),
+// percent, time line (time left, or the total at the end) and state text as shown.
+std::string ProgressJson(const std::string &port, int step, int percent, const std::string &time,
                          const std::string &state);
 
 // A --json line for an instrument heard at power-on.

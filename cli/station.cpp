@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/portprobe.h"
@@ -51,13 +52,6 @@ std::string FirstLine(const char *text)
     return end == std::string::npos ? out : out.substr(0, end);
 }
 
-// The erase's state text, as the worker posts it in either language: from it
-// on the instrument's firmware may be gone.
-bool IsEraseState(const std::string &state)
-{
-    return state == "Erase flash memory" || state == "Lösche QD9 Firmware";
-}
-
 class Station;
 // The station whose running units the console's closing records (Windows).
 std::mutex currentLock;
@@ -66,8 +60,8 @@ Station *current = nullptr;
 class Station {
 public:
     Station(const CliOptions &options, const std::vector<std::string> &list, const UpdateRecord &facts,
-            const StationSignals *signals)
-        : options(options), facts(facts), signals(signals), view(options, ports)
+            std::shared_ptr<const UpdateImage> image, const StationSignals *signals)
+        : options(options), facts(facts), image(std::move(image)), signals(signals), view(options, ports)
     {
         for (const std::string &name : list) {
             auto port = std::make_unique<BenchPort>();
@@ -93,9 +87,11 @@ private:
 
     const CliOptions &options;
     const UpdateRecord &facts;
+    const std::shared_ptr<const UpdateImage> image;   // what every unit gets
     const StationSignals *signals;
     std::vector<std::unique_ptr<BenchPort>> ports;
     std::vector<FinishedUnit> finished;   // every unit's record, in the order they ended
+    std::vector<FollowEvent> events;     // of one look at a worker
     BenchView view;
     std::string host;
     int startedCount = 0;
@@ -192,15 +188,7 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
 void Station::StartUpdate(BenchPort &p, Clock::time_point now)
 {
     ++startedCount;
-    p.receiver = StatusReceiver();
-    p.portText.clear();
-    p.timeText.clear();
-    p.stateText.clear();
-    p.lastState.clear();
-    p.percent = 0;
-    p.lastTenth = 0;
-    p.hintShown = false;
-    p.pastErase = false;
+    p.follow = RunFollower();
     p.tooSoon = false;
     p.started = now;
     p.record = facts;
@@ -217,6 +205,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     job.portName = p.name;
     job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
+    job.image = image;
     {
         std::lock_guard<std::mutex> lock(recordsLock);
         p.state = UPDATING;
@@ -226,28 +215,16 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     p.worker->Start();
 }
 
-// Takes the worker's messages: a log gets one line per new state and per tenth.
+// Shows what the worker's follower tells: a log gets one line per new step and per tenth.
 void Station::Follow(BenchPort &p)
 {
-    const int percent = p.worker->GetProgress();
-    while (p.receiver.Poll(p.worker->Status(), p.portText, p.timeText, p.stateText) != 0) {
-        if (p.stateText == p.lastState)
-            continue;
-        p.lastState = p.stateText;
-        p.pastErase = p.pastErase || IsEraseState(p.stateText);
-        view.Progress(p, p.percent);
-    }
-    p.percent = percent;
-    p.pastErase = p.pastErase || percent > 0;
-    while (p.percent / 10 > p.lastTenth) {
-        ++p.lastTenth;
-        view.Progress(p, p.lastTenth * 10);
-    }
-    if (!p.hintShown && !options.quiet && !options.json) {
-        if (const char *hint = p.worker->LineHint()) {
-            p.hintShown = true;
-            view.Note(p.name + ": " + hint + "\n");
-        }
+    events.clear();
+    p.follow.Poll(*p.worker, &events);
+    for (const FollowEvent &event : events) {
+        if (event.kind != FollowEvent::HINT)
+            view.Progress(p, event);
+        else if (!options.quiet && !options.json)
+            view.Note(p.name + ": " + event.hint + "\n");
     }
 }
 
@@ -275,7 +252,7 @@ void Station::Finish(BenchPort &p)
     }
     worst = std::max(worst, code);
     // The data bytes the unit got: all of them, or as far as the transfer came.
-    const long long bytes = code == UPDATE_OK ? p.record.dataBytes : p.record.dataBytes * p.percent / 100;
+    const long long bytes = code == UPDATE_OK ? p.record.dataBytes : p.record.dataBytes * p.follow.Percent() / 100;
     finished.push_back({p.record, bytes});
     view.Ended(p, code);
 }
@@ -300,9 +277,8 @@ void Station::StopBeforeErase()
     for (auto &p : ports) {
         if (p->state != UPDATING || !p->worker)
             continue;
-        // The worker's latest state, just before the stop is asked.
-        Follow(*p);
-        if (p->pastErase || (!p->worker->IsRunning() && p->worker->IsFinished()))
+        // The worker itself decides, at the erase command, which came first.
+        if ((!p->worker->IsRunning() && p->worker->IsFinished()) || !p->worker->StopBeforeErase())
             continue;
         stopped.push_back(p.get());
         waits.emplace_back([w = p->worker.get()] { w->StopAndWait(); });
@@ -470,7 +446,8 @@ int Station::Run()
 
 }  // namespace
 
-int RunAll(const CliOptions &options, const UpdateRecord &facts, const StationSignals *signals)
+int RunAll(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr<const UpdateImage> image,
+           const StationSignals *signals)
 {
     static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
     std::vector<std::string> list = options.ports;
@@ -490,7 +467,7 @@ int RunAll(const CliOptions &options, const UpdateRecord &facts, const StationSi
             }
         }
     }
-    Station station(options, list, facts, signals);
+    Station station(options, list, facts, std::move(image), signals);
     return station.Run();
 }
 

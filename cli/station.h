@@ -2,10 +2,12 @@
 // its own update, all at once; --repeat keeps the ports as a station.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/report.h"
+#include "engine/filecheck.h"
 
 // What the signal watcher tells a running station.
 struct StationSignals {
@@ -17,10 +19,12 @@ struct StationSignals {
 // heard, until --count updates have finished, the listening time has passed
 // with no new instrument, or (--repeat) a stop. The first stop (or a hang-up)
 // ends the listening and stops the runs whose erase has not gone out; the
-// others run to their end. The second stops every run. facts: the update
-// file's part of every record. The exit status: 0 when every update
-// succeeded, else the highest result code; 64 when two ports name one device.
-int RunAll(const CliOptions &options, const UpdateRecord &facts, const StationSignals *signals);
+// others run to their end. The second stops every run. image: the update file
+// as checked once, which every unit gets; facts: its part of every record. The
+// exit status: 0 when every update succeeded, else the highest result code; 64
+// when two ports name one device.
+int RunAll(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr<const UpdateImage> image,
+           const StationSignals *signals);
 
 // The console is closing and the process ends within seconds: the report gets
 // a record (code 8, "console closed during the update") for every unit still

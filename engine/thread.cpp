@@ -82,7 +82,18 @@ UpdateThread::~UpdateThread()
 
 int UpdateThread::PostStatus(const char *text)
 {
-    return PostStatusMessage(&status, text);
+    return Counted(PostStatusMessage(&status, text));
+}
+
+bool UpdateThread::StopBeforeErase()
+{
+    // Whichever comes first, the worker's claim before "ERASE" or this, decides.
+    int32_t gate = 0;
+    if (eraseGate.compare_exchange_strong(gate, 2, std::memory_order_acq_rel)) {
+        stop.store(1, std::memory_order_relaxed);
+        return true;
+    }
+    return gate == 2;
 }
 
 const char *UpdateThread::LineHint() const
@@ -102,4 +113,5 @@ void UpdateThread::StartFailed()
 {
     // Nothing was sent or erased; 8 makes the window end with its generic failure text.
     result.store(UPDATE_STOPPED, std::memory_order_relaxed);
+    SetStep(STEP_ENDED);
 }

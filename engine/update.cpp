@@ -14,7 +14,6 @@
 #include "engine/srecord.h"
 #include "engine/thread.h"
 #include "files/status.h"
-#include "files/updatefile.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
@@ -54,30 +53,34 @@ int UpdateThread::Run(void *)
     {
         DebugScope scope(trace, job.portName.c_str());
         wxSerialPort port;   // closed when the run ends
-        UpdateRecords records;
-        int64_t length = 0;
+        // The file as checked once: given with the job, or read here.
+        std::shared_ptr<const UpdateImage> image = job.image;
         int64_t start = 0;
-        bool compressed = false;
+        // A second run of the same object begins anew.
+        stepsPassed.store(0, std::memory_order_relaxed);
+        messagesPosted.store(0, std::memory_order_relaxed);
+        SetStep(STEP_CONNECT);
         code = Connect(port);
         if (code == UPDATE_OK)
-            code = CheckFile(records, length, compressed);
+            code = CheckFile(image);
         if (code == UPDATE_OK)
             code = SwitchRate(port);
         if (code == UPDATE_OK)
             code = Erase(port);
         if (code == UPDATE_OK)
-            code = Transfer(port, records, length, compressed, start);
+            code = Transfer(port, *image, start);
         if (code == UPDATE_OK)
             code = StartFirmware(port, start);
     }
     trace.RunEnds();
     result.store(code, std::memory_order_relaxed);
+    SetStep(STEP_ENDED);   // releases the result and the last status texts
     return 0;
 }
 
 void UpdateThread::Post(const char *english, const char *german)
 {
-    PostState(&status, ChooseText(english, german));
+    Counted(PostState(&status, ChooseText(english, german)));
 }
 
 // Until "ERASE" has gone out the instrument's firmware is intact: a stop
@@ -107,54 +110,40 @@ int UpdateThread::Connect(wxSerialPort &port)
     return UPDATE_OK;
 }
 
-// Needs the job's file; leaves its checked records, its length in characters
-// and whether it was compressed, and the file closed.
-int UpdateThread::CheckFile(UpdateRecords &records, int64_t &length, bool &compressed)
+// Needs the job's file, or its image checked before; leaves the image, and
+// no file open.
+int UpdateThread::CheckFile(std::shared_ptr<const UpdateImage> &image)
 {
-    std::unique_ptr<vfile> reader;
-    switch (OpenUpdateFile(job.fileName.c_str(), &reader)) {
-    case UPDATE_FILE_NOT_NAMED:
-        return UPDATE_NOT_RUN;
-    case UPDATE_FILE_UNOPENED:
-        Post("open fails", "Kann Datei nicht öffnen");
-        return UPDATE_OPEN_FAILS;
-    default:
-        break;
-    }
-    compressed = UpdateFileKindOf(job.fileName.c_str()) == UPDATE_FILE_GZIP;
-    int reported = 0;
-    if (reader->length(&reported) < 0) {
-        Post("file length fails", "ungültige Datei");
-        return UPDATE_INVALID_FILE;
+    SetStep(STEP_CHECK);
+    if (image) {
+        // Checked once for every run of the program: the file is not read again.
+        if (StopRequested())
+            return StoppedBeforeErase();
+        return UPDATE_OK;
     }
     // Read the whole file once before anything is erased: a damaged or
     // unreadable file must not leave the instrument without firmware. The
     // count also replaces the reported length, which a gzip trailer can get wrong.
     // Plain text carries no check of its own, so every line must be a sound record.
     // What is sent is what was checked: the file is not read again.
-    SRecordCheck check;
-    records.Reserve(reported);
-    switch (ReadThrough(reader.get(), &check, &length, &records, &stop)) {
-    case READ_GOOD:
+    ImageFault fault;
+    const int code = ReadUpdateImage(job.fileName.c_str(), &image, &fault, &stop);
+    if (!fault.trace.empty())
+        DebugPrint("%s", fault.trace.c_str());
+    switch (code) {
+    case UPDATE_OK:
         break;
-    case READ_DAMAGED:
-        DebugPrint("update file damaged after %lld bytes\n", static_cast<long long>(length));
+    case UPDATE_OPEN_FAILS:
+        Post("open fails", "Kann Datei nicht öffnen");
+        return code;
+    case UPDATE_INVALID_FILE:
         Post("file length fails", "ungültige Datei");
-        return UPDATE_INVALID_FILE;
-    case READ_BAD_RECORD:
-        DebugPrint("update file: line %lld: %s\n", check.FaultLine(), check.Fault());
-        Post("file length fails", "ungültige Datei");
-        return UPDATE_INVALID_FILE;
-    case READ_TOO_LARGE:
-        DebugPrint("update file: line %lld: more than %lld characters of text, too large\n", check.Lines() + 1,
-                   static_cast<long long>(kMaxUpdateText));
-        Post("file length fails", "ungültige Datei");
-        return UPDATE_INVALID_FILE;
-    case READ_STOPPED:
-        DebugPrint("update file check stopped at line %lld\n", check.Lines() + 1);
+        return code;
+    case UPDATE_STOPPED:
         return StoppedBeforeErase();
+    default:
+        return code;   // a name that is no update file's: nothing to show
     }
-    reader.reset();
     if (StopRequested())
         return StoppedBeforeErase();
     return UPDATE_OK;
@@ -164,11 +153,14 @@ int UpdateThread::CheckFile(UpdateRecords &records, int64_t &length, bool &compr
 int UpdateThread::SwitchRate(wxSerialPort &port)
 {
     const int rate = job.transferRate;
-    if (rate == kStartRate)
+    if (rate == kStartRate) {
+        SetStep(STEP_RATE);
         return UPDATE_OK;
+    }
     char line[kLineBufferSize];
     port.Read(line, 10);   // whatever the instrument sent before
     Post("Set transfer rate", "Setze Übertragungsrate");
+    SetStep(STEP_RATE);
     const char *command = BaudCommandName(rate);
     if (SendCmd(&port, command, static_cast<int>(std::strlen(command)), &stop) == 0) {
         if (StopRequested())
@@ -208,11 +200,24 @@ int UpdateThread::Erase(wxSerialPort &port)
         portName = "..." + portName.substr(portName.size() - 97);
     char portLine[128];
     std::snprintf(portLine, sizeof portLine, "%s %li 8N1", portName.c_str(), static_cast<long>(job.transferRate));
-    PostPort(&status, portLine);
+    Counted(PostPort(&status, portLine));
     Post("Erase flash memory", "Lösche QD9 Firmware");
+    SetStep(STEP_ERASE);
 
-    if (StopRequested())
+    // From here on the instrument may lose its firmware: a stop meant only
+    // for runs before the erase (a station's first Ctrl-C) no longer applies.
+    int32_t gate = 0;
+    if (StopRequested() || !eraseGate.compare_exchange_strong(gate, 1, std::memory_order_acq_rel))
         return StoppedBeforeErase();
+    // Whatever came since the last exchange (a late second "*" to a "#" after
+    // its settle time) would pass for the erase's reply: the instrument's
+    // answer to ERASE must be the first byte read after it.
+    char stale[64];
+    int dropped = 0;
+    for (int n; (n = port.Read(stale, sizeof stale)) > 0;)
+        dropped += n;
+    if (dropped > 0)
+        DebugPrint("%d bytes dropped before the erase\n", dropped);
     std::atomic<int> eraseTimeUp{0};
     OneShotTimer eraseTimer(kEraseWriteTimeoutMs, &eraseTimeUp);
     eraseTimer.Start();
@@ -249,13 +254,16 @@ int UpdateThread::Erase(wxSerialPort &port)
 
 // Needs the erased instrument and the checked records; leaves every record
 // confirmed and the time the transfer began in start.
-int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t length, bool compressed,
-                           int64_t &start)
+int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t &start)
 {
-    if (compressed)
+    if (image.compressed)
         Post("transfer compressed data", "Übertrage komprimierte Daten");
     else
         Post("transfer data", "Daten werden übertragen");
+    SetStep(STEP_TRANSFER);
+    const UpdateRecords &records = image.records;
+    const int64_t length = image.length;
+    RecordCursor cursor;   // this run's place in the shared records
     DebugPrint("transfer: %zu records\n", records.Count());
     char line[kLineBufferSize];
     port.Read(line, kLineBufferSize);   // stale input would pass for a reply
@@ -269,7 +277,7 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
     int64_t characters = 0;
     int resentLines = 0;
     resent.store(0, std::memory_order_relaxed);
-    while (const char *record = records.Next(&recordLength, &characters)) {
+    while (const char *record = records.Next(cursor, &recordLength, &characters)) {
         if (StopRequested()) {
             DebugPrint("thread destroyed\n");
             return UPDATE_STOPPED;
@@ -299,7 +307,7 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
             if (remaining < 0)
                 remaining = 0;
             if (FormatSeconds(remaining, "%H:%M:%S", timeText))
-                PostTime(&status, timeText);
+                Counted(PostTime(&status, timeText));
         }
     }
     DebugPrint("transfer: all records confirmed\n");
@@ -310,6 +318,7 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
 int UpdateThread::StartFirmware(wxSerialPort &port, int64_t start)
 {
     Post("Start qd9", "Starte qd9");
+    SetStep(STEP_START);
     // Sent even after a stop: the whole firmware is in, and starting it is
     // what the instrument needs most.
     if (SendCmd(&port, "GO", 2, &stop) == 0) {
@@ -320,7 +329,7 @@ int UpdateThread::StartFirmware(wxSerialPort &port, int64_t start)
     const int64_t total = static_cast<int64_t>(std::time(nullptr)) - start;
     char timeText[31];
     if (FormatSeconds(total, ChooseText("%H:%M:%S total", "%H:%M:%S insg."), timeText))
-        PostTime(&status, timeText);
+        Counted(PostTime(&status, timeText));
     SleepMs(1000);
     return UPDATE_OK;
 }

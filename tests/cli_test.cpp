@@ -753,6 +753,9 @@ TEST(Cli, EveryInstrumentAtOnce)
     // then Ctrl-C; TWO_PROCESSES: one single update per instrument, each its
     // own process, both with the same report.
     enum Kind { RUN_ALL, REPEAT, TWO_PROCESSES };
+    // REPEAT: what happens to the update file once the first unit has ended.
+    // Every later unit still gets the file as it was checked at the start.
+    enum FileChange { KEEP, REPLACED, DELETED };
     struct Case {
         const char *what;
         Kind kind;
@@ -760,6 +763,7 @@ TEST(Cli, EveryInstrumentAtOnce)
         std::vector<std::string> args;          // after --all
         int status;                             // of each process
         std::vector<int> results;               // per instrument, in port order
+        FileChange change = KEEP;
     };
     sim::Config silent = SwitchedOn();
     silent.silentLine = 40;
@@ -775,11 +779,22 @@ TEST(Cli, EveryInstrumentAtOnce)
         {"one of three falls silent", RUN_ALL, {SwitchedOn(), silent, SwitchedOn()}, {}, 7, {0, 7, 0}},
         {"--count waits for a late one", RUN_ALL, {SwitchedOn(), late}, {"--count", "2"}, 0, {0, 0}},
         {"--repeat: switched on twice, then Ctrl-C", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0, {0, 0}},
+        {"--repeat: the file replaced after the first unit", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0,
+         {0, 0}, REPLACED},
+        {"--repeat: the file deleted after the first unit", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0,
+         {0, 0}, DELETED},
         {"two processes append to one report", TWO_PROCESSES, {Listening(), Listening()}, {}, 0, {0, 0}},
     };
     const std::string sha = Sha256Of(f.fw.path);
+    const Firmware other = MakeSyntheticFirmware(ScratchPath("other.mot"), 30000, 0x20000);
+    ASSERT_NE(other.image, f.fw.image);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // A file of the case's own where it is changed while the station runs.
+        const std::string file = c.change == KEEP ? f.fw.path : ScratchPath("station.mot");
+        if (c.change != KEEP) {
+            ASSERT_TRUE(WriteFile(file, ReadFile(f.fw.path)));
+        }
         const std::string report = ScratchPath("report.jsonl");
         // A line already there stays: the report is only appended to.
         WriteFile(report, "{\"earlier\":true}\n");
@@ -811,18 +826,23 @@ TEST(Cli, EveryInstrumentAtOnce)
         if (c.kind == TWO_PROCESSES) {
             for (const auto &bench : benches) {
                 runs.push_back(std::make_unique<CliRun>());
-                runs.back()->Start({"-p", bench->Device(), "--report", report, f.fw.path}, {});
+                runs.back()->Start({"-p", bench->Device(), "--report", report, file}, {});
             }
         } else {
             std::vector<std::string> args = {"--all", "--report", report};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            args.push_back(f.fw.path);
+            args.push_back(file);
             runs.push_back(std::make_unique<CliRun>());
             runs.back()->Start(args, ports);
         }
         if (c.kind == REPEAT) {
             CliRun &run = *runs[0];
             ASSERT_TRUE(run.WaitForError("com3: end 0")) << run.err;
+            if (c.change == REPLACED) {
+                ASSERT_TRUE(WriteFile(file, ReadFile(other.path)));
+            } else if (c.change == DELETED) {
+                ASSERT_TRUE(std::filesystem::remove(file));
+            }
             // The first instrument switched off, the next one put in its place.
             benches[0]->instrument.Stop();
             std::filesystem::remove(link);
@@ -887,7 +907,7 @@ TEST(Cli, EveryInstrumentAtOnce)
             EXPECT_EQ(r["usb_vendor"], "");
             EXPECT_EQ(r["usb_product"], "");
             EXPECT_EQ(r["usb_serial"], "");
-            EXPECT_EQ(r["file"], f.fw.path);
+            EXPECT_EQ(r["file"], file);
             EXPECT_EQ(r["sha256"], sha);
             EXPECT_EQ(r["records"], f.fw.records);
             EXPECT_EQ(r["data_bytes"], f.fw.image.size());
@@ -1216,35 +1236,56 @@ TEST(Cli, ReportLinesStayWhole)
 TEST(Cli, JsonLines)
 {
     const Files &f = TestFiles();
-    Bench bench(Listening());
-    ASSERT_TRUE(bench.started);
-    CliRun run;
-    run.Start({"--json", "-p", bench.Device(), f.fw.path}, {});
-    ASSERT_EQ(run.Wait(), 0) << run.out << run.err;
-    std::vector<std::string> states;
-    int lastPercent = -1;
-    nlohmann::json end;
-    for (const std::string &line : TextLines(run.out)) {
-        if (line.empty())
-            continue;
-        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-        ASSERT_TRUE(event.is_object()) << line;
-        if (event["event"] == "progress") {
-            EXPECT_EQ(event["port"], bench.Device());
-            EXPECT_GE(event["percent"].get<int>(), lastPercent) << line;
-            lastPercent = event["percent"].get<int>();
-            states.push_back(event["state"].get<std::string>());
-        } else {
-            EXPECT_EQ(event["event"], "end") << line;
-            end = event;
+    // The state texts are the ones shown, in the user's language; the steps
+    // are English names in every language.
+    const struct {
+        const char *lang, *erase, *transfer, *last;
+    } languages[] = {
+        {"C.UTF-8", "Erase flash memory", "transfer data", "all data transfered"},
+        {"de_DE.UTF-8", "Lösche QD9 Firmware", "Daten werden übertragen", "alle Daten übertragen"},
+    };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.lang);
+        Bench bench(Listening());
+        ASSERT_TRUE(bench.started);
+        CliRun run;
+        run.Start({"--json", "-p", bench.Device(), f.fw.path}, {}, 0, l.lang);
+        ASSERT_EQ(run.Wait(), 0) << run.out << run.err;
+        std::vector<std::string> states;
+        std::vector<std::string> steps;   // each step name once, in the order they came
+        int lastPercent = -1;
+        nlohmann::json end;
+        for (const std::string &line : TextLines(run.out)) {
+            if (line.empty())
+                continue;
+            const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_TRUE(event.is_object()) << line;
+            if (event["event"] == "progress") {
+                EXPECT_EQ(event["port"], bench.Device());
+                EXPECT_GE(event["percent"].get<int>(), lastPercent) << line;
+                lastPercent = event["percent"].get<int>();
+                states.push_back(event["state"].get<std::string>());
+                const std::string step = event["step"].get<std::string>();
+                if (steps.empty() || steps.back() != step)
+                    steps.push_back(step);
+            } else {
+                EXPECT_EQ(event["event"], "end") << line;
+                end = event;
+            }
         }
+        EXPECT_EQ(lastPercent, 100);
+        EXPECT_NE(std::find(states.begin(), states.end(), l.erase), states.end()) << run.out;
+        EXPECT_NE(std::find(states.begin(), states.end(), l.transfer), states.end()) << run.out;
+        // Each step once and in order; the end's event shows the last state text.
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"connect", "check", "rate", "erase", "transfer", "start", "ended"}))
+            << run.out;
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), l.last);
+        EXPECT_EQ(end["result"], 0) << run.out;
+        EXPECT_EQ(end["message"], "Update process successful!");
+        EXPECT_EQ(end["sha256"], Sha256Of(f.fw.path));
     }
-    EXPECT_EQ(lastPercent, 100);
-    EXPECT_NE(std::find(states.begin(), states.end(), "Erase flash memory"), states.end());
-    EXPECT_NE(std::find(states.begin(), states.end(), "transfer data"), states.end());
-    EXPECT_EQ(end["result"], 0) << run.out;
-    EXPECT_EQ(end["message"], "Update process successful!");
-    EXPECT_EQ(end["sha256"], Sha256Of(f.fw.path));
 }
 
 // Command lines that mix the options of several instruments wrongly are

@@ -49,6 +49,9 @@ struct FaultCase {
     Holder holder = Holder::None;
     bool unplugged = false;      // the line is gone before the run opens the port
     int delayLine = 0;           // the reply to this data line comes late (kLastLine: the last)
+    // A "#" sent and given up on just before the run opens the port, as the
+    // port search leaves one: its late "*" reaches the run.
+    bool hashBefore = false;
     int result = 0;              // update code; for a scan its result (1 found)
     std::vector<std::string> states;
     int maxMs = kQuickMs;        // the longest the Parts allow; the test adds 10 s
@@ -187,6 +190,22 @@ std::vector<FaultCase> Cases()
     late("MiddleLineLateBy21s", "", kMiddleLine, 21000, 7, {kErase, kData, kInterrupted});
     late("GoLateBy19s", "GO", 0, 19000, 0, complete19200);
     late("GoLateBy21s", "GO", 0, 21000, 9, {kErase, kData, kStart, "3start failed"});
+    {
+        // The port search's "#" answered 700 ms late: that "*" answers the
+        // run's own "#" after the settle time, and the "*" meant for it comes
+        // right behind it, before "ERASE" goes out. It must not pass for the
+        // erase's reply, or every record would be confirmed by the reply to
+        // the one before (the instrument sees them come early).
+        FaultCase c = Named("StrayStarBeforeErase");
+        c.rate = 19200;
+        c.hashBefore = true;
+        c.config.replyDelayMs = 700;
+        c.config.delayOn = "#";
+        c.config.delayCount = 1;
+        c.states = complete19200;
+        c.maxMs = kQuickMs + 700;
+        add(c);
+    }
     {
         // The erase has no limit: a slow one is waited for.
         FaultCase c = Named("EraseTakes25s");
@@ -439,6 +458,13 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
         ASSERT_TRUE(holder->locked);
     }
 
+    if (c.hashBefore) {
+        wxSerialPort search;
+        ASSERT_EQ(0, search.Open("com1"));
+        search.SetBaudRate(19200);
+        ASSERT_EQ(1, search.Write("#", 1));
+    }
+
     UpdateRun run;
     switch (c.file) {
     case FileKind::Mot: run.file = files.fw.path; break;
@@ -471,6 +497,17 @@ TEST_P(FieldFault, EndsWithItsCodeInTime)
     if (out.result >= 1 && out.result <= 6) {
         for (const sim::Received &r : instrument.Commands())
             EXPECT_NE("ERASE", r.text);
+    }
+    if (c.hashBefore) {
+        // From "ERASE" on, nothing went out before the reply to the command before it.
+        bool erased = false;
+        for (const sim::Received &r : instrument.Commands()) {
+            erased = erased || r.text == "ERASE";
+            if (erased) {
+                EXPECT_FALSE(r.early) << r.text << " went out before the reply to the command before it";
+            }
+        }
+        EXPECT_TRUE(erased);
     }
     if (c.config.disconnectLine > 0) {
         EXPECT_EQ(c.config.disconnectLine - 1, instrument.LinesAccepted());

@@ -2,6 +2,7 @@
 // gzip "mz" files through gzipfile, intact and damaged; which names they serve,
 // and names outside ASCII.
 #include "files/gzipfile.h"
+#include "files/readonce.h"
 #include "files/stdfile.h"
 #include "files/updatefile.h"
 #include "platform/fileio.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,11 +56,15 @@ protected:
         return path;
     }
 
-    // The reader the update picks for the extension, opened as it opens it.
-    static std::unique_ptr<vfile> Open(const std::string &path)
+    // The reader the update picks for the extension, opened as it opens it;
+    // once: the check's reader that reads the file once with its tap
+    // (files/readonce.h), which must deliver the same.
+    static std::unique_ptr<vfile> Open(const std::string &path, bool once = false)
     {
         std::unique_ptr<vfile> f;
-        if (path.ends_with(".mz"))
+        if (once)
+            f = std::make_unique<ReadOnceFile>(path.ends_with(".mz") ? UPDATE_FILE_GZIP : UPDATE_FILE_PLAIN);
+        else if (path.ends_with(".mz"))
             f = std::make_unique<gzipfile>();
         else
             f = std::make_unique<stdfile>();
@@ -78,6 +84,12 @@ protected:
 
     fs::path dir;
 };
+
+std::string ReadFileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A text of n bytes in S-record-like CR LF lines of varying length.
 std::string Text(size_t n)
@@ -103,9 +115,10 @@ TEST_F(Readers, BothFormsDeliverTheSameLinesUnchanged)
         {"", {}},
     };
     for (const Case &c : cases) {
-        for (const std::string &path : {Plain("u.mot", c.content), Gzip("u.mz", c.content)}) {
-            SCOPED_TRACE(path + " holding " + std::to_string(c.content.size()) + " bytes");
-            auto f = Open(path);
+        for (const std::string &path : {Plain("u.mot", c.content), Gzip("u.mz", c.content)})
+        for (bool once : {false, true}) {
+            SCOPED_TRACE(path + " holding " + std::to_string(c.content.size()) + " bytes" + (once ? ", read once" : ""));
+            auto f = Open(path, once);
             int length = -2;
             ASSERT_EQ(f->length(&length), 0);
             EXPECT_EQ(length, static_cast<int>(c.content.size()));
@@ -120,7 +133,10 @@ TEST_F(Readers, BothFormsDeliverTheSameLinesUnchanged)
 TEST_F(Readers, MillionBytesOfCompressedText)
 {
     const std::string text = Text(1000000);
-    auto f = Open(Gzip("big.mz", text));
+    const std::string path = Gzip("big.mz", text);
+    for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "read once" : "gzipfile");
+    auto f = Open(path, once);
     int length = 0;
     ASSERT_EQ(f->length(&length), 0);
     EXPECT_EQ(length, 1000000);
@@ -130,6 +146,7 @@ TEST_F(Readers, MillionBytesOfCompressedText)
     EXPECT_EQ(delivered.size(), 1000000u);
     EXPECT_TRUE(delivered == text);
     EXPECT_EQ(f->error(), 0);
+    }
 }
 
 TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
@@ -166,15 +183,18 @@ TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
         if (c.cutTo >= 0)
             fs::resize_file(path, c.cutTo);
 
-        auto f = Open(path);
-        size_t delivered = 0;
-        for (const std::string &line : Lines(*f))
-            delivered += line.size();
-        EXPECT_LE(delivered, text.size());
-        EXPECT_EQ(f->error(), -1);
-        char buffer[64];
-        EXPECT_EQ(f->readline(buffer, sizeof buffer), nullptr);
-        EXPECT_EQ(f->error(), -1);
+        for (bool once : {false, true}) {
+            SCOPED_TRACE(once ? "read once" : "gzipfile");
+            auto f = Open(path, once);
+            size_t delivered = 0;
+            for (const std::string &line : Lines(*f))
+                delivered += line.size();
+            EXPECT_LE(delivered, text.size());
+            EXPECT_EQ(f->error(), -1);
+            char buffer[64];
+            EXPECT_EQ(f->readline(buffer, sizeof buffer), nullptr);
+            EXPECT_EQ(f->error(), -1);
+        }
     }
 }
 
@@ -183,24 +203,69 @@ TEST_F(Readers, ReadFailureIsNoCleanEnd)
     // A directory opens for reading on POSIX, but every read of it fails.
     fs::create_directory(dir / "d.mot");
     fs::create_directory(dir / "d.mz");
-    for (const char *name : {"d.mot", "d.mz"}) {
-        SCOPED_TRACE(name);
-        auto f = Open((dir / name).string());
-        EXPECT_TRUE(Lines(*f).empty());
-        EXPECT_EQ(f->error(), -1);
-    }
+    for (const char *name : {"d.mot", "d.mz"})
+        for (bool once : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (once ? ", read once" : ""));
+            auto f = Open((dir / name).string(), once);
+            EXPECT_TRUE(Lines(*f).empty());
+            EXPECT_EQ(f->error(), -1);
+        }
 }
 
 TEST_F(Readers, PlainTextInAnMzFileIsReadThrough)
 {
     const std::string text = "S00600004844521B\r\nS9030000FC\r\n";
-    auto f = Open(Plain("plain.mz", text));
-    int length = 0;
-    ASSERT_EQ(f->length(&length), 0);
-    // Its "trailer" is the text's own last four bytes: 'F' 'C' CR LF.
-    EXPECT_EQ(length, 0x0a0d4346);
-    EXPECT_EQ(Lines(*f), (std::vector<std::string>{"S00600004844521B\r\n", "S9030000FC\r\n"}));
-    EXPECT_EQ(f->error(), 0);
+    const std::string path = Plain("plain.mz", text);
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "read once" : "gzipfile");
+        auto f = Open(path, once);
+        int length = 0;
+        ASSERT_EQ(f->length(&length), 0);
+        // Its "trailer" is the text's own last four bytes: 'F' 'C' CR LF.
+        EXPECT_EQ(length, 0x0a0d4346);
+        EXPECT_EQ(Lines(*f), (std::vector<std::string>{"S00600004844521B\r\n", "S9030000FC\r\n"}));
+        EXPECT_EQ(f->error(), 0);
+    }
+}
+
+// The check's reader hands every byte of the file to its tap exactly once, in
+// order, whatever the reading delivers: after a gzip member the bytes behind
+// it are read too (zlib ignores them, as gzipfile does), and a second member
+// is read through.
+TEST_F(Readers, ReadOnceTapsEveryByteOfTheFile)
+{
+    const std::string text = Text(200000);
+    const std::string member = ReadFileBytes(Gzip("m.mz", text));
+    const std::string second = ReadFileBytes(Gzip("s.mz", "S9030000FC\r\n"));
+    struct Case {
+        const char *what;
+        std::string file;
+        UpdateFileKind kind;
+        std::string delivered;   // the text the lines add up to
+    } cases[] = {
+        {"plain text", text, UPDATE_FILE_PLAIN, text},
+        {"one gzip member", member, UPDATE_FILE_GZIP, text},
+        {"two members", member + second, UPDATE_FILE_GZIP, text + "S9030000FC\r\n"},
+        {"a member and bytes behind it", member + std::string(70000, 'x'), UPDATE_FILE_GZIP, text},
+        {"plain text named .mz", text, UPDATE_FILE_GZIP, text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Plain(c.kind == UPDATE_FILE_GZIP ? "t.mz" : "t.mot", c.file);
+        ReadOnceFile f(c.kind);
+        std::string tapped;
+        f.SetTap([](void *to, const unsigned char *bytes, size_t n) {
+            static_cast<std::string *>(to)->append(reinterpret_cast<const char *>(bytes), n);
+        }, &tapped);
+        ASSERT_EQ(f.open(path.c_str(), "rb"), 0);
+        std::string delivered;
+        for (const std::string &line : Lines(f))
+            delivered += line;
+        EXPECT_EQ(f.error(), 0);
+        EXPECT_TRUE(delivered == c.delivered) << delivered.size() << " of " << c.delivered.size();
+        EXPECT_TRUE(tapped == c.file) << tapped.size() << " of " << c.file.size();
+        EXPECT_EQ(f.BytesRead(), static_cast<int64_t>(c.file.size()));
+    }
 }
 
 TEST_F(Readers, GzipLengthWorksOnceAndLeavesTheContent)

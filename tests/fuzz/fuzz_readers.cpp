@@ -225,17 +225,18 @@ void CheckRecords(vfile &reader)
     if (records.Count() != expected.size())
         abort();
     int64_t characters = 0;
+    RecordCursor cursor;
     for (const std::string &want : expected) {
         int n = 0;
         int64_t c = 0;
-        const char *got = records.Next(&n, &c);
+        const char *got = records.Next(cursor, &n, &c);
         if (!got || std::string(got, static_cast<size_t>(n)) != want || c <= 0)
             abort();
         characters += c;
     }
     int n = 0;
     int64_t c = 0;
-    if (records.Next(&n, &c) != nullptr || characters != length)
+    if (records.Next(cursor, &n, &c) != nullptr || characters != length)
         abort();
 }
 
