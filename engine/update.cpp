@@ -290,7 +290,7 @@ int UpdateThread::Transfer(wxSerialPort &port, UpdateRecords &records, int64_t l
             Post("data transfer interrupted", "Datenübertragung unterbrochen");
             return UPDATE_NO_RESPONSE;
         }
-        if (replies.Confirmed(recordLength, begun))
+        if (replies.Confirmed(recordLength, begun, port.LastEmptyReadUs()))
             SetLineHint(replies.Hint());
         const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - start;
         if (elapsed > largestElapsed && sent > 0) {

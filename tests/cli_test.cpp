@@ -224,6 +224,10 @@ std::string Commands(const sim::Instrument &instrument)
                ") reply " + (r.reply ? std::string(1, r.reply) : std::string("none")) +
                (r.early ? " (sent before the last reply came)" : "") + "\n";
     }
+    if (data > 0)
+        out += "  " + std::to_string(data) + " data lines\n";
+    for (const std::string &note : instrument.Notes())
+        out += "  " + note + "\n";
     return out;
 }
 

@@ -935,6 +935,8 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
             received += r.text + " at " + std::to_string(r.rate) + " reply " + (r.reply ? r.reply : '-') +
                         (r.early ? " (sent before the last reply came)" : "") + "\n";
     }
+    for (const std::string &note : instrument.Notes())
+        received += note + "\n";
     EXPECT_EQ(0, outcome.result) << received;
     // Each command waited for the reply to the one before: none was taken
     // from an exchange it did not belong to.
