@@ -486,7 +486,7 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         Bench bench(WithLine(c.config, row));
         ASSERT_TRUE(bench.started);
         CliRun run;
-        run.Start({f.fw.path}, {{3, bench.Device()}});
+        run.Start({"-d", f.fw.path}, {{3, bench.Device()}});
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_EQ(bench.instrument.Started(), c.status == 0);
