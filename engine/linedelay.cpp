@@ -23,14 +23,15 @@ int64_t LineDelay::Now()
         .count();
 }
 
-bool LineDelay::Confirmed(int bytes, int64_t begun)
+bool LineDelay::Confirmed(int bytes, int64_t begun, int64_t absentAt)
 {
     if (told)
         return false;
-    // The exchange less the line's and the reply's own time on the wire (8N1:
-    // 10 bits a byte) leaves the wait after the line's last byte.
+    // The exchange up to the last moment the reply was not there, less the
+    // line's and the reply's own time on the wire (8N1: 10 bits a byte),
+    // leaves the wait after the line's last byte (at least that long).
     const int64_t wire = (static_cast<int64_t>(bytes) + 1) * 10 * 1000000 / rate;
-    waits[count++] = Now() - begun - wire;
+    waits[count++] = std::max(absentAt, begun) - begun - wire;
     if (count < kWindow)
         return false;
     count = 0;

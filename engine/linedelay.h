@@ -20,10 +20,13 @@ public:
     static int64_t Now();
 
     // One confirmed line of bytes (without line end) whose exchange began at
-    // begun (Now()). True exactly once a run: when the last kWindow lines
-    // waited kSlowUs or more after their end, as a median. The debug line is
-    // written then and Hint() holds the text for the user.
-    bool Confirmed(int bytes, int64_t begun);
+    // begun (Now()); its reply was not there yet at absentAt (the last read
+    // that found nothing, or begun), so the wait counted ends there: a busy
+    // machine that woke this thread late is not taken for a slow line. True
+    // exactly once a run: when the last kWindow lines waited kSlowUs or more
+    // after their end, as a median. The debug line is written then and Hint()
+    // holds the text for the user.
+    bool Confirmed(int bytes, int64_t begun, int64_t absentAt);
 
     // The user's text of the last Confirmed() that returned true, without
     // line end; empty before.

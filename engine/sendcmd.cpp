@@ -88,7 +88,9 @@ int DiscardStaleInput(wxIOBase *port)
         OneShotTimer quietTimer(kSettleQuietMs, &quiet);
         quietTimer.Start();
         char stale[64];
-        if (port->TimedRead(stale, 1, &quiet, true) < 1)
+        // A byte that came while this thread waited to be woken (a busy
+        // machine) means the line was not quiet: the last look decides.
+        if (port->TimedRead(stale, 1, &quiet, true) < 1 && port->Read(stale, 1) < 1)
             break;   // quiet long enough (or the port failed: the exchange will say so)
         int more = port->Read(stale + 1, sizeof stale - 1);
         dropped += 1 + (more > 0 ? more : 0);

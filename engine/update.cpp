@@ -298,7 +298,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
             Post("data transfer interrupted", "Datenübertragung unterbrochen");
             return UPDATE_NO_RESPONSE;
         }
-        if (replies.Confirmed(recordLength, begun))
+        if (replies.Confirmed(recordLength, begun, port.LastEmptyReadUs()))
             SetLineHint(replies.Hint());
         const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - start;
         if (elapsed > largestElapsed && sent > 0) {

@@ -1,6 +1,8 @@
 // The parts of the serial kit that are the same on every system.
 #include "platform/serial.h"
 
+#include <chrono>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,10 @@ int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yi
         if (n < 0)
             break;
         got += n;
+        if (n == 0)
+            lastEmptyReadUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
         if (n == 0 && yield)
             WaitReadable(1);
     }

@@ -3,6 +3,7 @@
 // ports (serial_win32.cpp) behind it.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,18 @@ public:
     // The same for Write.
     int TimedWrite(const char *buffer, int count, std::atomic<int> *flag, bool yield,
                    const std::atomic<int> *also = nullptr);
+    // When a Read of TimedRead last found nothing, in microseconds of the
+    // steady clock (0: never). What a later Read brings arrived after it: the
+    // other side's delay, told apart from this thread's own lateness in waking.
+    int64_t LastEmptyReadUs() const { return lastEmptyReadUs; }
 
 protected:
     // Waits at most ms milliseconds for the device to become readable / writable.
     virtual void WaitReadable(int ms) = 0;
     virtual void WaitWritable(int ms) = 0;
+
+private:
+    int64_t lastEmptyReadUs = 0;
 };
 
 class wxSerialPort : public wxIOBase {

@@ -109,6 +109,9 @@ public:
     int LinesAccepted() const;                 // data lines answered with "*"
     bool Started() const;                      // "GO" arrived and was answered
     bool Closed() const;                       // the line was closed (fault, Disconnect, Stop)
+    // Each time the instrument itself fell behind its schedule by more than a
+    // character time: "instrument late by N ms ..." (the machine was loaded).
+    std::vector<std::string> Notes() const;
 
     // Writes what was received and the flash image; 0 or -1.
     int WriteReport(const char *logPath, const char *imagePath) const;

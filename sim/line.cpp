@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -71,7 +72,12 @@ int64_t Wire::HandOverNs() const {
     return heldLastNs;
 }
 
-int64_t Wire::Deliver(int64_t nowNs, std::string &out) {
+int64_t Wire::Deliver(int64_t nowNs, std::string &out, int64_t *lateNs) {
+    auto give = [&](int64_t dueNs) {
+        out += held;
+        held.clear();
+        if (lateNs) *lateNs = std::max(*lateNs, nowNs - dueNs);
+    };
     for (;;) {
         const int64_t arrives = wire.empty() ? kNever : wire.front().doneNs;
         const int64_t handOver = HandOverNs();
@@ -79,8 +85,7 @@ int64_t Wire::Deliver(int64_t nowNs, std::string &out) {
         if (next == kNever) return -1;
         if (next > nowNs) return next;
         if (handOver <= arrives) {
-            out += held;
-            held.clear();
+            give(handOver);
             continue;
         }
         const Byte b = wire.front();
@@ -89,10 +94,7 @@ int64_t Wire::Deliver(int64_t nowNs, std::string &out) {
         held += b.c;
         heldLastNs = b.doneNs;
         heldCharNs = b.charNs;
-        if (held.size() >= trigger) {
-            out += held;
-            held.clear();
-        }
+        if (held.size() >= trigger) give(b.doneNs);
     }
 }
 
@@ -190,9 +192,10 @@ void Instrument::State::Pump() {
         return;
     }
     std::string out;
-    int64_t now = NowNs();
-    nextDeliveryNs = wire.Deliver(now, out);
+    int64_t now = NowNs(), lateNs = 0;
+    nextDeliveryNs = wire.Deliver(now, out, &lateNs);
     if (out.empty()) return;
+    if (lateNs > CharacterNs(curRate)) NoteLate(lateNs);
     if (now - drainedNs > 200'000) DrainWatch();   // the host may have left meanwhile
     const bool heard = master >= 0 && HostListening();
     if (heard && write(master, out.data(), out.size()) < 0) {}
@@ -204,6 +207,18 @@ void Instrument::State::Pump() {
     }
     dataReplyDueNs = 0;
     owing = false;
+}
+
+// The instrument keeps time as hardware does; when this process could not
+// (a loaded machine), that goes into its log, so that a failure says whose
+// lateness it was.
+void Instrument::State::NoteLate(int64_t lateNs) {
+    char note[160];
+    snprintf(note, sizeof note, "instrument late by %.1f ms handing over %s", double(lateNs) / 1e6,
+             answering.empty() ? "its power-on text" : ("the reply to \"" + answering.substr(0, 12) + "\"").c_str());
+    std::lock_guard<std::mutex> lock(mu);
+    if (notes.size() < kMostNotes) notes.push_back(note);
+    else ++notesDropped;
 }
 
 // Appends what the host has written to pending; true if anything came. With

@@ -24,8 +24,9 @@ public:
     // notBeforeNs or when the transmitter is free.
     void Send(const std::string &bytes, int64_t notBeforeNs, int rate);
     // Appends to out what the host's side hands over by nowNs. The time of the
-    // next hand-over, or -1 when nothing is under way.
-    int64_t Deliver(int64_t nowNs, std::string &out);
+    // next hand-over, or -1 when nothing is under way. *lateNs (if given) gets
+    // how long after its time the most belated of these hand-overs is made.
+    int64_t Deliver(int64_t nowNs, std::string &out, int64_t *lateNs = nullptr);
     // The host's port opened or closed: what has already reached its side by
     // nowNs is gone, as a port opens with empty input.
     void DropArrived(int64_t nowNs);

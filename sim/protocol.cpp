@@ -3,6 +3,8 @@
 // the replies and the faults a test asks for.
 #include "sim/state.h"
 
+#include "sim/realtime.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -210,6 +212,7 @@ void Instrument::State::Run() {
     // The default 50 us timer slack would make every emulated reply late by as
     // much: 0.7 % of a data line's line time at 115200 baud.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    KeepTime();
     int64_t nextPowerOn = cfg.powerOn ? NowNs() + int64_t(cfg.powerOnDelayMs) * 1'000'000 : -1;
     switchOnNs = nextPowerOn;
     int64_t interval = int64_t(std::max(cfg.powerOnIntervalMs, 1)) * 1'000'000;

@@ -17,6 +17,13 @@ int Instrument::LinesAccepted() const { return state->Get(&State::accepted); }
 bool Instrument::Started() const { return state->Get(&State::go); }
 bool Instrument::Closed() const { return state->Get(&State::closed); }
 
+std::vector<std::string> Instrument::Notes() const {
+    std::lock_guard<std::mutex> lock(state->mu);
+    std::vector<std::string> out = state->notes;
+    if (state->notesDropped > 0) out.push_back("(" + std::to_string(state->notesDropped) + " more)");
+    return out;
+}
+
 std::vector<uint8_t> Instrument::FlashImage() const {
     std::lock_guard<std::mutex> lock(state->mu);
     return state->flash.Image();
@@ -100,6 +107,7 @@ int Instrument::WriteReport(const char *logPath, const char *imagePath) const {
             fprintf(f, "reply after its line time, us: %s\n", Spread(replyLate).c_str());
         if (!turnaround.empty())
             fprintf(f, "from a reply to the next line, us: %s\n", Spread(turnaround).c_str());
+        for (const std::string &note : Notes()) fprintf(f, "%s\n", note.c_str());
         if (fclose(f) != 0) rc = -1;
     }
     if (imagePath != nullptr && *imagePath != '\0') {

@@ -50,6 +50,11 @@ struct Instrument::State {
     // left after its line time, and how long the host took from a reply to the
     // first byte of its next line (the way back, its own work, the way here).
     std::vector<int64_t> replyLateNs, turnaroundNs;
+    // What the instrument noted of itself ("instrument late by ..."), the
+    // first kMostNotes, and how many more there were.
+    static constexpr size_t kMostNotes = 64;
+    std::vector<std::string> notes;
+    int notesDropped = 0;
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
@@ -97,6 +102,7 @@ struct Instrument::State {
     bool WaitUntil(int64_t deadlineNs);
     void Idle(int64_t deadlineNs);
     void Pump();
+    void NoteLate(int64_t lateNs);
     bool ReadAvailable(bool all);
     bool Interrupted() const {
         return stopRequested.load(std::memory_order_acquire) ||

@@ -227,6 +227,10 @@ std::string Commands(const sim::Instrument &instrument)
                ") reply " + (r.reply ? std::string(1, r.reply) : std::string("none")) +
                (r.early ? " (sent before the last reply came)" : "") + "\n";
     }
+    if (data > 0)
+        out += "  " + std::to_string(data) + " data lines\n";
+    for (const std::string &note : instrument.Notes())
+        out += "  " + note + "\n";
     return out;
 }
 
@@ -488,7 +492,7 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         Bench bench(WithLine(c.config, row));
         ASSERT_TRUE(bench.started);
         CliRun run;
-        run.Start({f.fw.path}, {{3, bench.Device()}});
+        run.Start({"-d", f.fw.path}, {{3, bench.Device()}});
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_EQ(bench.instrument.Started(), c.status == 0);

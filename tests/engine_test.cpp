@@ -15,6 +15,7 @@
 #include "files/fifo.h"
 #include "files/status.h"
 #include "platform/serial.h"
+#include "sim/realtime.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/worker.h"
@@ -395,7 +396,9 @@ TEST_F(SendCmdTest, StopCutsTheWaitShort)
 TEST_F(SendCmdTest, StaleInputIsDroppedUntilTheLineIsQuiet)
 {
     ASSERT_TRUE(device.Send("*"));
+    // The device's side keeps its time as the instrument would.
     std::thread late([this] {
+        sim::KeepTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleQuietMs / 2));
         device.Send("*");
     });
@@ -408,6 +411,7 @@ TEST_F(SendCmdTest, StaleInputIsDroppedUntilTheLineIsQuiet)
 
     std::atomic<bool> done{false};
     std::thread chatter([&] {
+        sim::KeepTime();
         while (!done.load()) {
             device.Send("OK KXM720\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleQuietMs / 4));

@@ -23,15 +23,18 @@ namespace {
 constexpr int kLine = 78;
 
 // Feeds lines whose exchanges took exchangeUs each (their begin set back by
-// as much); the number of the line at which Confirmed() said so, or 0.
-int SaidAt(LineDelay &delay, const std::vector<int64_t> &exchangeUs)
+// as much), each reply seen lateWakeUs after it came (a busy machine); the
+// number of the line at which Confirmed() said so, or 0.
+int SaidAt(LineDelay &delay, const std::vector<int64_t> &exchangeUs, int64_t lateWakeUs = 0)
 {
     int said = 0;
-    for (size_t i = 0; i < exchangeUs.size(); ++i)
-        if (delay.Confirmed(kLine, LineDelay::Now() - exchangeUs[i])) {
+    for (size_t i = 0; i < exchangeUs.size(); ++i) {
+        const int64_t now = LineDelay::Now();
+        if (delay.Confirmed(kLine, now - exchangeUs[i], now - lateWakeUs)) {
             EXPECT_EQ(said, 0) << "said twice";
             said = static_cast<int>(i) + 1;
         }
+    }
     return said;
 }
 
@@ -52,6 +55,7 @@ TEST(LineDelay, JudgesTheMedianWaitBeyondTheLine)
         int rate;
         std::vector<int64_t> lines;
         int said;
+        int64_t lateWakeUs = 0;
     } cases[] = {
         {"1 ms adapter", 115200, Lines(200, 6900 + 1000), 0},
         {"16 ms adapter: said after the first window, once", 115200, Lines(200, 6900 + 16000), 32},
@@ -66,11 +70,14 @@ TEST(LineDelay, JudgesTheMedianWaitBeyondTheLine)
              lines.insert(lines.end(), slow.begin(), slow.end());
              return lines;
          }(), 64},
+        {"quick replies that a busy machine took 15 ms to wake up for", 115200, Lines(200, 6900 + 16000), 0,
+         15000},
+        {"slow replies seen a little late as well", 115200, Lines(200, 6900 + 16000 + 3000), 32, 3000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         LineDelay delay(c.rate, "com1");
-        EXPECT_EQ(SaidAt(delay, c.lines), c.said);
+        EXPECT_EQ(SaidAt(delay, c.lines, c.lateWakeUs), c.said);
     }
 }
 

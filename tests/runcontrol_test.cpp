@@ -25,15 +25,19 @@ PortInfo Port(const char *name)
 }
 
 // Polls as the window's idle passes do until the run has ended; the last
-// state and every state text seen.
+// state and each state text as it came (a port or time line between two
+// states changes none).
 int PollUntilEnded(RunControl &control, std::string &states, int *percent)
 {
-    std::string port, time, state;
+    std::string port, time, state, shown;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const int now = control.Query(percent);
-        while (control.PollStatus(port, time, state) != 0)
-            states += state + "|";
+        while (control.PollStatus(port, time, state) != 0) {
+            if (state != shown)
+                states += state + "|";
+            shown = state;
+        }
         if (now != 1 && now != 0)
             return now;
         if (std::chrono::steady_clock::now() > deadline)

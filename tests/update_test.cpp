@@ -921,10 +921,16 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
     UpdateRun run;
     run.file = f.fw.path;
     run.port = info.name;
-    UpdateOutcome outcome = RunUpdate(run);
+    std::string debug;
+    UpdateOutcome outcome;
+    {
+        DebugCapture capture;
+        outcome = RunUpdate(run);
+        debug = capture.Text();
+    }
     instrument.Stop();
     ASSERT_TRUE(outcome.finished);
-    std::string received;
+    std::string received = "the update's debug lines:\n" + debug + "the instrument received:\n";
     std::vector<std::string> data;
     int early = 0;
     for (const auto &r : instrument.Commands()) {
@@ -935,6 +941,8 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
             received += r.text + " at " + std::to_string(r.rate) + " reply " + (r.reply ? r.reply : '-') +
                         (r.early ? " (sent before the last reply came)" : "") + "\n";
     }
+    for (const std::string &note : instrument.Notes())
+        received += note + "\n";
     EXPECT_EQ(0, outcome.result) << received;
     // Each command waited for the reply to the one before: none was taken
     // from an exchange it did not belong to.

@@ -68,6 +68,7 @@ measure() {  # setting, report
 
 failed=0
 base=
+first=1
 while read -r sys setting scale pictures; do
   [ "$sys" = "$system" ] || continue
   report=report-${setting#*=}.txt
@@ -75,9 +76,15 @@ while read -r sys setting scale pictures; do
   status=$?
   if [ $status != 0 ] || [ ! -s "$report" ]; then
     echo "FAIL $setting: exit status $status, report of $(wc -c <"$report" 2>/dev/null || echo no) bytes"
-    tail -n 5 program.out; failed=1; continue
+    tail -n 5 program.out; failed=1; first=; continue
   fi
-  [ -n "$base" ] || base=$report   # the first case is the 100 % one
+  # The first case is the 100 % one, the measure of the others: without it
+  # they are shown, not judged against each other.
+  if [ -n "$first" ]; then base=$report; first=; fi
+  if [ -z "$base" ]; then
+    echo "---- $setting (no 100 % report to compare with): $(grep -E '^(scale|client|text)' "$report" | tr -d '\r' | tr '\n' ' ')"
+    continue
+  fi
   if out=$(awk -v scale="$scale" -v pictures="$pictures" -v client="$client" -v picture="$picture" \
             -v slack="$slack" '
     function near(got, want) { return got >= want - slack && got <= want + slack }
