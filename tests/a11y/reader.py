@@ -130,7 +130,11 @@ def buttons(window):
     return [b for b in descendants(window) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(b)]
 
 
+T0 = time.monotonic()
+
+
 def check_names(case, window, expected):
+    print(f'{time.monotonic() - T0:6.1f} s  {case}', flush=True)
     names = [b.name for b in buttons(window)]
     if sorted(names) != sorted(expected):
         fail(case, f'button names {names}, expected {expected}')
@@ -225,10 +229,11 @@ def run_language(program_path, simulator, work, language):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     shutil.copy(program_path, os.path.join(work, 'ordelink'))
-    firmware = make_firmware(os.path.join(work, 'fw.mot'), 6000)
+    # Large enough that the run is still under way while its case is read.
+    firmware = make_firmware(os.path.join(work, 'fw.mot'), 40000)
     ports = os.path.join(work, 'ports')
     log = open(os.path.join(work, 'log.txt'), 'w')
-    sim = subprocess.Popen([simulator, '--ports', '3', '--instrument', '3', '--link', ports,
+    sim = subprocess.Popen([simulator, '--ports', '3', '--instrument', '3', '--line-rate', '--link', ports,
                             '--image', os.path.join(work, 'image.bin')], cwd=work, stdout=log, stderr=log)
     wait_for('the instrument\'s port', lambda: os.path.exists(os.path.join(ports, 'com3')))
     env = dict(os.environ, LANG=texts['lang'], LC_ALL='', LC_MESSAGES='', GSETTINGS_BACKEND='memory')
@@ -284,6 +289,8 @@ def run_language(program_path, simulator, work, language):
         check_names(f'{case} main during', frame, texts['main'])
         check_panel(f'{case} main during', frame, texts, r0='com3')
         check_tab(f'{case} main during', program, main_title, frame, in_screen_order=True)
+        if program.window(role=pyatspi.ROLE_ALERT) is not None:
+            fail(f'{case} main during', 'the run ended while it was read: the firmware is too small')
 
         # The result message, and the main window behind it.
         message = wait_for('the result message', lambda: program.window(role=pyatspi.ROLE_ALERT), 90)
