@@ -1,32 +1,90 @@
-// Windows: MSAA and UI Automation take a push button's name from its window
-// text, and so does the status display's; a bitmap button draws only its
-// picture, so the text is set on the window itself, not as wx's label.
+// Windows: each control gets a wxAccessible of its own that answers MSAA (and
+// UI Automation through its MSAA proxy) with the name, the role and the text;
+// everything else is the window's default. The window text is left alone, so
+// a picture button still draws only its picture.
 #include "ui/Accessible.h"
 
-#include <windows.h>
+#include <wx/access.h>
 #include <wx/window.h>
+
+namespace {
+
+class ReaderInfo : public wxWindowAccessible {
+public:
+    explicit ReaderInfo(wxWindow *window) : wxWindowAccessible(window) {}
+
+    wxAccStatus GetName(int childId, wxString *text) override
+    {
+        if (childId != wxACC_SELF || name.empty())
+            return wxWindowAccessible::GetName(childId, text);
+        *text = name;
+        return wxACC_OK;
+    }
+    wxAccStatus GetRole(int childId, wxAccRole *role) override
+    {
+        if (childId != wxACC_SELF || !status)
+            return wxWindowAccessible::GetRole(childId, role);
+        *role = wxROLE_SYSTEM_STATUSBAR;
+        return wxACC_OK;
+    }
+    wxAccStatus GetValue(int childId, wxString *text) override
+    {
+        if (childId != wxACC_SELF || !status)
+            return wxWindowAccessible::GetValue(childId, text);
+        *text = lines;
+        return wxACC_OK;
+    }
+    wxAccStatus GetDescription(int childId, wxString *text) override
+    {
+        if (childId != wxACC_SELF || !status)
+            return wxWindowAccessible::GetDescription(childId, text);
+        *text = lines;
+        return wxACC_OK;
+    }
+
+    wxString name, lines;
+    bool status = false;
+};
+
+// The window's own ReaderInfo: only this file gives windows an accessible.
+ReaderInfo *InfoOf(wxWindow *window)
+{
+    if (window == nullptr)
+        return nullptr;
+    if (window->GetAccessible() == nullptr)
+        window->SetAccessible(new ReaderInfo(window));
+    return static_cast<ReaderInfo *>(window->GetAccessible());
+}
+
+}  // namespace
 
 void SetAccessibleName(wxWindow *control, const wxString &name)
 {
-    if (control != nullptr)
-        ::SetWindowTextW(static_cast<HWND>(control->GetHandle()), name.wc_str());
+    if (ReaderInfo *info = InfoOf(control)) {
+        info->name = name;
+        wxAccessible::NotifyEvent(wxACC_EVENT_OBJECT_NAMECHANGE, control, wxOBJID_CLIENT, wxACC_SELF);
+    }
 }
 
 void SetStatusRole(wxWindow *window, const wxString &name)
 {
-    SetAccessibleName(window, name);
+    if (ReaderInfo *info = InfoOf(window)) {
+        info->name = name;
+        info->status = true;
+    }
 }
 
 void SetStatusText(wxWindow *window, const wxString &text)
 {
-    if (window != nullptr)
-        ::SetWindowTextW(static_cast<HWND>(window->GetHandle()), text.wc_str());
+    if (ReaderInfo *info = InfoOf(window)) {
+        info->lines = text;
+        wxAccessible::NotifyEvent(wxACC_EVENT_OBJECT_VALUECHANGE, window, wxOBJID_CLIENT, wxACC_SELF);
+    }
 }
 
-void Announce(wxWindow *window, const wxString &)
+void Announce(wxWindow *, const wxString &)
 {
-    // A reader follows a live region's name change; the text is set already.
-    if (window != nullptr)
-        ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, static_cast<HWND>(window->GetHandle()), OBJID_CLIENT,
-                         CHILDID_SELF);
+    // MSAA has no announcement: a reader that follows the status display hears
+    // its value change, which SetStatusText raises. UI Automation's own
+    // notification event would need a provider of ours; there is none yet.
 }
