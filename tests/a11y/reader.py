@@ -289,6 +289,19 @@ def run_language(program_path, simulator, work, language):
         check_names(f'{case} main during', frame, texts['main'])
         check_panel(f'{case} main during', frame, texts, r0='com3')
         check_tab(f'{case} main during', program, main_title, frame, in_screen_order=True)
+
+        # The question before a stop, from the keyboard: Escape is No, the run goes on.
+        if tab_to(program, main_title, frame, texts['main'][0]):
+            program.press(main_title, 'space')
+            question = wait_for('the stop question', lambda: program.window(role=pyatspi.ROLE_ALERT))
+            # GTK's own Yes and No: German only where its German locale is installed.
+            names = sorted(b.name for b in buttons(question))
+            if names not in (['No', 'Yes'], ['Ja', 'Nein']):
+                fail(f'{case} stop question', f'buttons {names}')
+            program.press('', 'Escape')
+            wait_for('Escape answers the stop question', lambda: program.window(role=pyatspi.ROLE_ALERT) is None)
+        else:
+            fail(f'{case} main during', 'Tab does not reach the exit button')
         if program.window(role=pyatspi.ROLE_ALERT) is not None:
             fail(f'{case} main during', 'the run ended while it was read: the firmware is too small')
 
