@@ -1,6 +1,6 @@
 // Windows: each control gets a wxAccessible of its own that answers MSAA (and
 // UI Automation through its MSAA proxy) with the name, the role and the text;
-// everything else is the window's default. The window text is left alone, so
+// everything else is the system's answer for the window. The window text is left alone, so
 // a picture button still draws only its picture.
 #include "ui/Accessible.h"
 
@@ -9,35 +9,37 @@
 
 namespace {
 
-class ReaderInfo : public wxWindowAccessible {
+// Answers only what it was given; every other question goes to the system's
+// own object for the window (a Button stays a push button, and so on).
+class ReaderInfo : public wxAccessible {
 public:
-    explicit ReaderInfo(wxWindow *window) : wxWindowAccessible(window) {}
+    explicit ReaderInfo(wxWindow *window) : wxAccessible(window) {}
 
     wxAccStatus GetName(int childId, wxString *text) override
     {
         if (childId != wxACC_SELF || name.empty())
-            return wxWindowAccessible::GetName(childId, text);
+            return wxACC_NOT_IMPLEMENTED;
         *text = name;
         return wxACC_OK;
     }
     wxAccStatus GetRole(int childId, wxAccRole *role) override
     {
         if (childId != wxACC_SELF || !status)
-            return wxWindowAccessible::GetRole(childId, role);
+            return wxACC_NOT_IMPLEMENTED;
         *role = wxROLE_SYSTEM_STATUSBAR;
         return wxACC_OK;
     }
     wxAccStatus GetValue(int childId, wxString *text) override
     {
         if (childId != wxACC_SELF || !status)
-            return wxWindowAccessible::GetValue(childId, text);
+            return wxACC_NOT_IMPLEMENTED;
         *text = lines;
         return wxACC_OK;
     }
     wxAccStatus GetDescription(int childId, wxString *text) override
     {
         if (childId != wxACC_SELF || !status)
-            return wxWindowAccessible::GetDescription(childId, text);
+            return wxACC_NOT_IMPLEMENTED;
         *text = lines;
         return wxACC_OK;
     }
@@ -46,14 +48,18 @@ public:
     bool status = false;
 };
 
-// The window's own ReaderInfo: only this file gives windows an accessible.
+// The window's ReaderInfo. wx makes a default accessible for a window at the
+// first question a reader asks; that one is replaced.
 ReaderInfo *InfoOf(wxWindow *window)
 {
     if (window == nullptr)
         return nullptr;
-    if (window->GetAccessible() == nullptr)
-        window->SetAccessible(new ReaderInfo(window));
-    return static_cast<ReaderInfo *>(window->GetAccessible());
+    ReaderInfo *info = dynamic_cast<ReaderInfo *>(window->GetAccessible());
+    if (info == nullptr) {
+        info = new ReaderInfo(window);
+        window->SetAccessible(info);
+    }
+    return info;
 }
 
 }  // namespace
