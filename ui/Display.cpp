@@ -8,6 +8,7 @@
 #include <wx/graphics.h>
 
 #include "platform/language.h"
+#include "ui/Accessible.h"
 
 namespace {
 wxString Text(const char *english, const char *german)
@@ -31,6 +32,46 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     surface = new wxMemoryDC();
     image = new wxBitmap();
     Rescale();
+    // Drawn by hand, so its rows reach a screen reader as the status display's text.
+    SetStatusRole(this, Text("Status display", "Statusanzeige"));
+    UpdateReader();
+}
+
+wxString StatusAnnouncer::Next(const wxString &state, int percent, const wxString &loadLabel)
+{
+    const int tenth = percent / 10;
+    if (state != lastState) {
+        lastState = state;
+        lastTenth = tenth;
+        return state;
+    }
+    if (tenth < lastTenth)   // a new run begins at 0 %
+        lastTenth = tenth;
+    if (tenth <= lastTenth)
+        return wxString();
+    lastTenth = tenth;
+    return wxString::Format(wxString::FromUTF8("%s %i%%"), loadLabel, tenth * 10);
+}
+
+wxString Display::Lines() const
+{
+    const wxString row = wxString::FromUTF8("%s: %s\n");
+    return wxString::Format(row, Text("Port", "Anschluss"), portText) +
+           wxString::Format(wxString::FromUTF8("%s: %i%%\n"), Text("Load", "Geladen"), loadPercent) +
+           wxString::Format(row, Text("Remain time", "Zeitdauer"), timeText) +
+           wxString::Format(wxString::FromUTF8("%s: %s"), Text("State", "Status"), stateText);
+}
+
+void Display::UpdateReader()
+{
+    const wxString lines = Lines();
+    if (lines != readerLines) {
+        readerLines = lines;
+        SetStatusText(this, lines);
+    }
+    const wxString news = announcer.Next(stateText, loadPercent, Text("Load", "Geladen"));
+    if (!news.empty())
+        Announce(this, news);
 }
 
 // The image has the picture's size times the window's DPI scale in pixels, and

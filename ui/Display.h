@@ -5,6 +5,19 @@
 #include <wx/panel.h>
 #include <wx/string.h>
 
+// Which changes of the panel a screen reader hears: each new state text, and
+// the load at each further tenth, never every percent.
+class StatusAnnouncer {
+public:
+    // What to announce for the panel's current state text and load, or an
+    // empty text; loadLabel is the load row's label.
+    wxString Next(const wxString &state, int percent, const wxString &loadLabel);
+
+private:
+    wxString lastState;
+    int lastTenth = 0;
+};
+
 class Display : public wxPanel {
 public:
     Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
@@ -15,6 +28,17 @@ public:
     // Composes the picture from the current values without touching the screen
     // and returns a copy of it (the paint handler copies the same picture).
     wxBitmap Compose();
+
+    // The four rows as a screen reader reads them, one line each.
+    wxString Lines() const;
+    // Hands the current rows to a screen reader and announces what changed;
+    // the owner calls it after changing the values.
+    void UpdateReader();
+
+    // The panel takes no focus: a screen reader reads it as the window's status
+    // display, and Tab goes from button to button.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
     // The height of a line of the panel's text in physical pixels.
     int TextHeight();
@@ -38,6 +62,8 @@ private:
     wxMemoryDC *surface;
     wxBitmap *image;
     double scale = 0;   // the window's DPI scale the image was made for
+    wxString readerLines;   // the rows as last handed to a screen reader
+    StatusAnnouncer announcer;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -17,6 +17,7 @@
 #include "engine/result.h"
 #include "files/updatefile.h"
 #include "platform/timer.h"
+#include "ui/Accessible.h"
 #include "ui/Display.h"
 #include "ui/UpdateFileSearch.h"
 #include "ui/dlgScan.h"
@@ -125,27 +126,32 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     exitButton = new PictureButton(this, ID_EXIT, exitImage, wxDefaultPosition, pictureButton,
                                     pictureStyle);
     exitButton->SetToolTip(Text("Exit Program", "Beende Programm"));
+    SetAccessibleName(exitButton, exitButton->GetToolTipText());
     row->Add(exitButton, 0, wxALIGN_CENTER, 0);
 
     settingsButton = new PictureButton(this, ID_SETTINGS, settingsImage, wxDefaultPosition,
                                         pictureButton, pictureStyle);
     settingsButton->SetToolTip(Text("Preferences", "Einstellungen"));
+    SetAccessibleName(settingsButton, settingsButton->GetToolTipText());
     row->Add(settingsButton, 0, wxALIGN_CENTER, 0);
 
     startButton = new PictureButton(this, ID_START, startImage, wxDefaultPosition, pictureButton,
                                      pictureStyle);
     startButton->SetToolTip(Text("Starts the updating process", "Startet die Programm Übertragung"));
+    SetAccessibleName(startButton, startButton->GetToolTipText());
     row->Add(startButton, 0, wxALIGN_CENTER, 0);
 
     fileNameButton = new wxButton(this, ID_FILENAME, Text("choose a file -->", "Dateiauswahl -->"),
                                   wxDefaultPosition, FromDIP(wxSize(120, 30)), 0);
     fileNameButton->SetToolTip(
         Text("shows the selected update file", "Anzeige der ausgewählen Update Datei"));
+    SetAccessibleName(fileNameButton, Text("Update file: none", "Update Datei: keine"));
     row->Add(fileNameButton, 0, wxEXPAND | wxALL, 0);
 
     chooseFileButton = new PictureButton(this, ID_CHOOSE_FILE, chooseFileImage, wxDefaultPosition,
                                           pictureButton, pictureStyle);
     chooseFileButton->SetToolTip(Text("Selecting an update mot file", "Auswahl der Update Datei"));
+    SetAccessibleName(chooseFileButton, chooseFileButton->GetToolTipText());
     row->Add(chooseFileButton, 0, wxALIGN_CENTER | wxALL, 0);
 
     top->Add(row, 0, wxALIGN_CENTER | wxALL, 0);
@@ -161,12 +167,20 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
 
 MyFrame::~MyFrame() = default;
 
+// The file button shows the file's name; a screen reader also hears what it is.
+void MyFrame::ShowFileName(const wxString &path)
+{
+    const wxString name = FileLabel(path);
+    fileNameButton->SetLabel(name);
+    SetAccessibleName(fileNameButton, Text("Update file: ", "Update Datei: ") + name);
+}
+
 void MyFrame::SetUpdateFile(const wxString &path)
 {
     if (path.empty())
         return;
     updateFile = path;
-    fileNameButton->SetLabel(FileLabel(path));
+    ShowFileName(path);
     if (stage == STAGE_CHOOSE_FILE)
         stage = STAGE_AUTOSCAN;
 }
@@ -207,6 +221,8 @@ void MyFrame::OnChooseFile(wxCommandEvent &)
     wxString path;
     if (AskUpdateFile(path))
         SetUpdateFile(path);
+    if (startButton->IsEnabled())
+        startButton->SetFocus();   // the next step
 }
 
 // On a screen of another DPI the controls have their new sizes already; the
@@ -232,7 +248,7 @@ void MyFrame::RunStage()
             UpdateButtons();
             return;
         }
-        fileNameButton->SetLabel(FileLabel(path));
+        ShowFileName(path);
         updateFile = path;
     }
         [[fallthrough]];
@@ -244,6 +260,7 @@ void MyFrame::RunStage()
         if (scan.ShowModal() != wxID_OK) {
             stateText = Text("autoscan fails", "Verbindung fehlgeschlagen");
             UpdateButtons();
+            startButton->SetFocus();   // the next step: a new search
             return;
         }
         stateText = Text("autoscan connection OK", "Verbindung erfolgreich");
@@ -257,6 +274,7 @@ void MyFrame::RunStage()
         StartWorker(updateFile, port);
         stage = STAGE_RUNNING;
         UpdateButtons();
+        exitButton->SetFocus();   // the one step left while it runs: a stop
         break;
     default:
         UpdateButtons();
@@ -341,6 +359,7 @@ void MyFrame::OnIdle(wxIdleEvent &event)
         }
     }
     PollStatus();
+    display->UpdateReader();
     display->Refresh(false);
     SleepMs(Priority);
     event.RequestMore();

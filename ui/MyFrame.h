@@ -70,6 +70,7 @@ private:
     void OnIdle(wxIdleEvent &event);
 
     void PollStatus();
+    void ShowFileName(const wxString &path);
     void ChooseAnotherFile();
     bool AskToStop();
     void ShowSuccessMessage();

@@ -125,3 +125,35 @@ TEST_F(DisplayTest, LabelsFollowTheLanguage)
 }
 
 }  // namespace
+
+// A screen reader hears each new state text and each further tenth of the
+// load, not every percent; a new run starts counting from its own 0 %.
+TEST(StatusAnnouncerTest, AnnouncesStatesAndTenthsOnly)
+{
+    struct Step {
+        const char *state;
+        int percent;
+        const char *heard;
+    };
+    const Step steps[] = {
+        {"", 0, ""},                              // nothing yet
+        {"erase flash", 0, "erase flash"},
+        {"erase flash", 0, ""},                   // the same again
+        {"transfer data", 3, "transfer data"},
+        {"transfer data", 9, ""},
+        {"transfer data", 10, "Load 10%"},
+        {"transfer data", 19, ""},
+        {"transfer data", 47, "Load 40%"},        // one announcement for a jump
+        {"transfer data", 49, ""},
+        {"all data transfered", 100, "all data transfered"},   // the state wins over the load
+        {"all data transfered", 100, ""},
+        {"transfer data", 0, "transfer data"},    // the next run
+        {"transfer data", 12, "Load 10%"},
+    };
+    StatusAnnouncer announcer;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.state) + " " + std::to_string(step.percent));
+        EXPECT_EQ(announcer.Next(wxString::FromUTF8(step.state), step.percent, wxString::FromUTF8("Load")),
+                  wxString::FromUTF8(step.heard));
+    }
+}

@@ -1,0 +1,45 @@
+// GTK: the names, the role and the text go to the widget's ATK object; the
+// accessibility bridge hands them to AT-SPI.
+#include "ui/Accessible.h"
+
+#include <gtk/gtk.h>
+#include <wx/window.h>
+
+namespace {
+
+AtkObject *AccessibleOf(wxWindow *window)
+{
+    if (window == nullptr)
+        return nullptr;
+    GtkWidget *widget = window->GetHandle();
+    return widget == nullptr ? nullptr : gtk_widget_get_accessible(widget);
+}
+
+}  // namespace
+
+void SetAccessibleName(wxWindow *control, const wxString &name)
+{
+    if (AtkObject *object = AccessibleOf(control))
+        atk_object_set_name(object, name.utf8_str());
+}
+
+void SetStatusRole(wxWindow *window, const wxString &name)
+{
+    if (AtkObject *object = AccessibleOf(window)) {
+        atk_object_set_role(object, ATK_ROLE_STATUSBAR);
+        atk_object_set_name(object, name.utf8_str());
+    }
+}
+
+void SetStatusText(wxWindow *window, const wxString &text)
+{
+    if (AtkObject *object = AccessibleOf(window))
+        atk_object_set_description(object, text.utf8_str());
+}
+
+void Announce(wxWindow *window, const wxString &text)
+{
+    // ATK 2.46's announcement signal; the bridge sends it as object:announcement.
+    if (AtkObject *object = AccessibleOf(window))
+        g_signal_emit_by_name(object, "announcement", static_cast<const char *>(text.utf8_str()));
+}
