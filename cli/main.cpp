@@ -330,6 +330,8 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.end = std::time(nullptr);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     record.result = code;
+    const LineLoss loss = worker.GetLineLoss();
+    record.detail = OneLine(LineLossDetail(loss, false));
     if (const FinalMessage *message = FinalMessageOf(code)) {
         record.message = message->english;
         record.message.resize(std::min(record.message.find('\n'), record.message.size()));
@@ -342,7 +344,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
         std::fputs(PortAdvice(info.name).c_str(), textOut);
-    if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
+    if (loss.lost)
+        std::fputs(LineLossDetail(loss, UseGerman).c_str(), textOut);   // where it stopped, and what now
+    else if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
         std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
                         "the update again: the scan listens for it at power-on.\n",
                         "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"

@@ -240,8 +240,12 @@ void Station::Finish(BenchPort &p)
         p.record.result = code;
         if (const FinalMessage *message = FinalMessageOf(code))
             p.record.message = FirstLine(message->english);
+        const LineLoss loss = p.worker->GetLineLoss();
+        p.record.detail = OneLine(LineLossDetail(loss, false));
         Keep(p.record);
-        if (options.repeat) {
+        // A port that went away is listened on again when it comes back: the
+        // unit there still needs its update.
+        if (options.repeat || loss.lost) {
             p.state = QUIETING;
             p.quietSince = Clock::now();
             p.lastBytes = p.quietSince;

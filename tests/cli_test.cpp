@@ -253,6 +253,15 @@ sim::Config Adapter(int latencyMs)
     return c;
 }
 
+// The file's SHA-256 as sha256sum computes it, lower-case hex.
+std::string Sha256Of(const std::string &path)
+{
+    const std::string out = ScratchPath("sha256.out");
+    if (RunCommand("sha256sum '" + path + "' >" + out) != 0)
+        return "sha256sum failed";
+    return ReadFile(out).substr(0, 64);
+}
+
 TEST(Cli, ExitStatus)
 {
     const Files &f = TestFiles();
@@ -481,7 +490,11 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         const char *out;
     } cases[] = {
         {SwitchedOn(), 0, "Update process successful!\nprogram exit!\n"},
-        {pulled, 7, "A communication problem occurs!"},
+        // Under the code's message: the line went away, where, and what now.
+        {pulled, 7,
+         "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!\n"
+         "The serial port went away: the adapter was pulled, or the cable came off.\n"
+         "It stopped at line 40 of "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -491,6 +504,11 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         run.Start({f.fw.path}, {{3, bench.Device()}});
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("The instrument was already erased: it needs a complete update.\n"
+                               "Plug the adapter in, switch the instrument off and on and run the update again.\n") !=
+                      std::string::npos,
+                  c.status == 7)
+            << run.out;
         EXPECT_EQ(bench.instrument.Started(), c.status == 0);
         if (c.status == 0) {
             EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
@@ -704,15 +722,6 @@ TEST(Cli, WindowProgramUsageWithoutDisplay)
         << ReadFile(out);
 }
 
-// The file's SHA-256 as sha256sum computes it, lower-case hex.
-std::string Sha256Of(const std::string &path)
-{
-    const std::string out = ScratchPath("sha256.out");
-    if (RunCommand("sha256sum '" + path + "' >" + out) != 0)
-        return "sha256sum failed";
-    return ReadFile(out).substr(0, 64);
-}
-
 // The report's lines, each parsed; a line that is no JSON object fails the test.
 std::vector<nlohmann::json> ReportLines(const std::string &path)
 {
@@ -769,6 +778,8 @@ TEST(Cli, EveryInstrumentAtOnce)
     silent.silentLine = 40;
     sim::Config late = SwitchedOn();
     late.powerOnDelayMs = 7000;   // after a listening time of 5 s without --count
+    sim::Config pulled = SwitchedOn();
+    pulled.disconnectLine = 40;
     sim::Config resend = SwitchedOn();
     resend.bangLine = 30;
     resend.bangCount = 2;
@@ -777,6 +788,7 @@ TEST(Cli, EveryInstrumentAtOnce)
     const Case cases[] = {
         {"three at once, all succeed", RUN_ALL, {SwitchedOn(), SwitchedOn(), resend}, {}, 0, {0, 0, 0}},
         {"one of three falls silent", RUN_ALL, {SwitchedOn(), silent, SwitchedOn()}, {}, 7, {0, 7, 0}},
+        {"one of three pulled mid-transfer", RUN_ALL, {SwitchedOn(), pulled, SwitchedOn()}, {}, 7, {0, 7, 0}},
         {"--count waits for a late one", RUN_ALL, {SwitchedOn(), late}, {"--count", "2"}, 0, {0, 0}},
         {"--repeat: switched on twice, then Ctrl-C", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0, {0, 0}},
         {"--repeat: the file replaced after the first unit", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0,
@@ -915,6 +927,15 @@ TEST(Cli, EveryInstrumentAtOnce)
             EXPECT_EQ(r["lines_resent"], c.instruments[i].bangCount);
             EXPECT_EQ(r["result"], c.results[i]);
             EXPECT_EQ(r["message"], c.results[i] == 0 ? "Update process successful!" : "A communication problem occurs!");
+            // Only a port that went away has a detail: where it stopped, and that the unit was erased.
+            if (c.instruments[i].disconnectLine > 0)
+                EXPECT_EQ(r["detail"].get<std::string>().rfind(
+                              "The serial port went away: the adapter was pulled, or the cable came off. It stopped at "
+                              "line 40 of ",
+                              0),
+                          0u);
+            else
+                EXPECT_EQ(r["detail"], "");
             EXPECT_EQ(r["version"], ORDELINK_VERSION);
         }
         for (size_t i = 0; i < benches.size(); ++i) {
