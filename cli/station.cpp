@@ -4,6 +4,7 @@
 #include "cli/station.h"
 
 #include "cli/benchview.h"
+#include "cli/log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +201,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
         p.record.device = device;
     p.record.usb = UsbAdapterOf(device.c_str());
     p.record.rate = options.rate;
+    LogPortHeader(p.record.port, p.record.device, p.record.usb);
     UpdateJob job;
     job.fileName = options.file;
     job.portName = p.name;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/log.h"
 #include "cli/report.h"
 #include "ordelink_version.h"
 #include "platform/serial.h"
@@ -253,6 +254,18 @@ sim::Config Adapter(int latencyMs)
     return c;
 }
 
+// The system as uname names it: name, release, machine.
+std::string SystemLine()
+{
+    const std::string out = ScratchPath("uname.out");
+    if (RunCommand("uname -s -r -m >" + out) != 0)
+        return "uname failed";
+    std::string text = ReadFile(out);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 // The file's SHA-256 as sha256sum computes it, lower-case hex.
 std::string Sha256Of(const std::string &path)
 {
@@ -294,12 +307,17 @@ TEST(Cli, ExitStatus)
     paced.lineRate = true;
     const char *success = "Update process successful!";
     const char *invalid = "Update file is invalid or damaged!";
+    // The log a user sends: appended to what the file held.
+    const std::string log = ScratchPath("sent.log");
+    const std::string earlier = "an earlier run's line\n";
     const Case cases[] = {
         {"switched on during the second scan round", lateOn, SCAN, {"--scan-seconds", "20", "-r", "19200"}, f.fw.path,
          0, "Update process successful!", true},
         {"port given by device path, compressed file", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 0,
          "Update process successful!", true},
         {"instrument falls silent mid-transfer", silent, DEVICE_PATH, {}, f.fw.path, 7,
+         "A communication problem occurs!", false},
+        {"--log FILE without -d", silent, DEVICE_PATH, {"--log", log}, f.fw.path, 7,
          "A communication problem occurs!", false},
         {"instrument not switched on during the scan", notSwitchedOn, SCAN, {}, f.fw.path, 4,
          "switch the instrument on\nwhile the program listens", false},
@@ -360,6 +378,10 @@ TEST(Cli, ExitStatus)
         }
         if (!c.file.empty())
             args.push_back(c.file);
+        const bool logged = std::find(args.begin(), args.end(), "--log") != args.end();
+        if (logged) {
+            ASSERT_TRUE(WriteFile(log, earlier));
+        }
         CliRun run;
         run.outToPipe = c.outToPipe;
         run.Start(args, ports);
@@ -385,7 +407,45 @@ TEST(Cli, ExitStatus)
         for (const sim::Received &r : bench.instrument.Commands())
             eraseCame = eraseCame || r.text == "ERASE";
         EXPECT_EQ(eraseCame, c.status == 0 || c.status == 7) << Commands(bench.instrument);
+        if (logged) {
+            // Nothing of it on standard error without -d.
+            EXPECT_EQ(run.err.find("SendCmd"), std::string::npos) << run.err;
+            const std::string text = ReadFile(log);
+            ASSERT_EQ(text.rfind(earlier, 0), 0u) << text;
+            std::vector<std::string> lines = TextLines(text.substr(earlier.size()));
+            std::string header, last;
+            for (const std::string &line : lines) {
+                // "2026-12-17T04:50:01.123Z " before every line, never going back.
+                ASSERT_GT(line.size(), 25u) << line;
+                const std::string stamp = line.substr(0, 24);
+                const char *shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+                for (size_t i = 0; i < stamp.size(); ++i)
+                    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0
+                                                : stamp[i] == shape[i])
+                        << line;
+                EXPECT_EQ(line[24], ' ') << line;
+                EXPECT_LE(last, stamp) << text;
+                last = stamp;
+                if (line.compare(25, 2, "# ") == 0)
+                    header += line.substr(27) + "\n";
+            }
+            EXPECT_EQ(header, std::string("ordelink-cli ") + ORDELINK_VERSION + "\nsystem: " + SystemLine() +
+                                  "\nfile: " + f.fw.path + "\nsha256: " + Sha256Of(f.fw.path) + "\nport: " +
+                                  bench.Device() + "\ndevice: " + bench.Device() +
+                                  "\nusb: vendor - product - serial -\n")
+                << text;
+            // The update's own debug lines are there: the reply that never came.
+            EXPECT_NE(text.find("SendCmd timeout!"), std::string::npos) << text;
+        }
     }
+}
+
+// A log's time stamps: UTC, to the millisecond, across a leap day and a year's end.
+TEST(Cli, LogTimeStamps)
+{
+    EXPECT_EQ(LogTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(LogTime(951782400123), "2000-02-29T00:00:00.123Z");
+    EXPECT_EQ(LogTime(1798761599999), "2026-12-31T23:59:59.999Z");
 }
 
 // With -p the instrument may already listen, may still be sending its
