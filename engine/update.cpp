@@ -62,7 +62,8 @@ int UpdateThread::Run(void *)
         messagesPosted.store(0, std::memory_order_relaxed);
         lostStep.store(-1, std::memory_order_relaxed);
         linesConfirmed.store(0, std::memory_order_relaxed);
-        linesTotal.store(0, std::memory_order_relaxed);
+        // Known before the connection when the file was checked for every run.
+        linesTotal.store(image ? static_cast<int64_t>(image->records.Count()) : 0, std::memory_order_relaxed);
         eraseSent.store(0, std::memory_order_relaxed);
         SetStep(STEP_CONNECT);
         code = Connect(port);
