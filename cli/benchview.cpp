@@ -80,8 +80,8 @@ void BenchView::Ended(const BenchPort &p, int code)
     if (options.json)
         Emit(RecordJson(p.record, "end"));
     else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s %d %s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
-                     p.record.message.c_str());
+        std::fprintf(stderr, "%s: %s %d %s%s%s\n", p.name.c_str(), Text("end", "Ende").c_str(), code,
+                     p.record.message.c_str(), p.record.detail.empty() ? "" : ": ", p.record.detail.c_str());
 }
 
 namespace {

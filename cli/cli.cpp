@@ -13,7 +13,7 @@ namespace {
 
 enum OptionId {
     OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION,
-    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON, OPT_QUIET_TIME
+    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON, OPT_QUIET_TIME, OPT_LOG
 };
 
 struct CliOption {
@@ -31,6 +31,7 @@ constexpr CliOption kOptions[] = {
     {OPT_ALL, 0, "all", false},            {OPT_COUNT, 0, "count", true},
     {OPT_REPEAT, 0, "repeat", false},      {OPT_REPORT, 0, "report", true},
     {OPT_JSON, 0, "json", false},          {OPT_QUIET_TIME, 0, "quiet-time", true},
+    {OPT_LOG, 0, "log", true},
 };
 
 bool IsPortName(const std::string &port)
@@ -103,6 +104,13 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
             return kUsageError;
         }
         o->report = value;
+        return 0;
+    case OPT_LOG:
+        if (value.empty()) {
+            *error = "--log needs a file name";
+            return kUsageError;
+        }
+        o->log = value;
         return 0;
     case OPT_ALL: o->all = true; return 0;
     case OPT_REPEAT: o->repeat = true; return 0;
@@ -255,6 +263,8 @@ void PrintCliUsage(FILE *out)
                "                       before a power-on counts (default 3000)\n"
                "      --report FILE    append one JSON line per update to FILE\n"
                "      --json           progress and results as JSON lines on standard output\n"
+               "      --log FILE       append every debug line to FILE, with its UTC time,\n"
+               "                       after a header of what ran where: a log to send\n"
                "  -h, --help           print this\n"
                "      --version        print the version\n"
                "Exit status: the update's result code (0 success, 1 to 9 failure,\n"

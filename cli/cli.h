@@ -25,6 +25,7 @@ struct CliOptions {
     bool quietGiven = false;
     std::string report;      // JSON Lines record of each update appended here; empty: none
     bool json = false;       // progress and results as JSON Lines on standard output
+    std::string log;         // every debug line appended here, time-stamped; empty: none
     std::string file;
 };
 

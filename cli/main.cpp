@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/log.h"
 #include "cli/report.h"
 #include "cli/station.h"
 #include "platform/language.h"
@@ -213,6 +214,7 @@ int Scan(const CliOptions &options, PortInfo *info)
     DebugChannel scanTrace;
     scanTrace.SetOn(options.debug);
     scanTrace.SetSink(WriteLineToStandardError, nullptr);
+    SendToLog(scanTrace);
     // An instrument found before already listens: no need to ask for power-on.
     int found = onePort && InstrumentListens(options.port.c_str()) == 1;
     if (found) {
@@ -266,6 +268,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.device = device;
     record.usb = UsbAdapterOf(device.c_str());
     record.rate = options.rate;
+    LogPortHeader(record.port, record.device, record.usb);
     const auto begun = std::chrono::steady_clock::now();
 
     UpdateJob job;
@@ -330,6 +333,8 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.end = std::time(nullptr);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     record.result = code;
+    const LineLoss loss = worker.GetLineLoss();
+    record.detail = OneLine(LineLossDetail(loss, false));
     if (const FinalMessage *message = FinalMessageOf(code)) {
         record.message = message->english;
         record.message.resize(std::min(record.message.find('\n'), record.message.size()));
@@ -342,7 +347,9 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
         std::fputs(PortAdvice(info.name).c_str(), textOut);
-    if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
+    if (loss.lost)
+        std::fputs(LineLossDetail(loss, UseGerman).c_str(), textOut);   // where it stopped, and what now
+    else if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
         std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
                         "the update again: the scan listens for it at power-on.\n",
                         "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
@@ -375,6 +382,11 @@ int main(int argc, char **argv)
         return 0;
     }
     DefaultDebugChannel().SetOn(options.debug);
+    if (!options.log.empty() && StartLog(options.log, options.debug) != 0) {
+        std::fprintf(stderr, "ordelink-cli: %s: %s\n", options.log.c_str(),
+                     Text("cannot append to the log", "Protokoll nicht beschreibbar").c_str());
+        return kUsageError;
+    }
     // Static: the signal watcher's thread outlives main.
     static CliState cli;
     if (options.check)
@@ -387,7 +399,9 @@ int main(int argc, char **argv)
     // update sends from this image, and the records describe it.
     std::shared_ptr<const UpdateImage> image;
     ImageFault fault;
-    if (const int code = ReadUpdateImage(options.file.c_str(), &image, &fault)) {
+    const int checked = ReadUpdateImage(options.file.c_str(), &image, &fault);
+    LogProgramHeader(options.file, checked == UPDATE_OK ? image->sha256 : std::string());
+    if (const int code = checked) {
         if (!fault.trace.empty())
             DebugPrint("%s", fault.trace.c_str());
         PrintFinal(code);

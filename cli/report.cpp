@@ -55,6 +55,7 @@ std::string RecordJson(const UpdateRecord &r, const char *event)
     o["lines_resent"] = r.resent;
     o["result"] = r.result;
     o["message"] = r.message;
+    o["detail"] = r.detail;
     o["seconds"] = static_cast<double>(static_cast<long long>(r.seconds * 10 + 0.5)) / 10;
     o["version"] = ORDELINK_VERSION;
     return Dump(o);
@@ -91,6 +92,22 @@ std::string TooSoonJson(const std::string &port, const std::string &text)
     o["port"] = port;
     o["message"] = text;
     return Dump(o);
+}
+
+std::string OneLine(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 int AppendLine(const std::string &path, const std::string &line)

@@ -22,6 +22,7 @@ struct UpdateRecord {
     long long resent = 0;   // data lines sent again after the instrument's "!"
     int result = 0;
     std::string message;    // the final message in English, one line
+    std::string detail;     // why the run ended beyond the message (a lost port), one line; empty: nothing
     double seconds = 0;     // of the update itself, from its start to its end
 };
 
@@ -42,6 +43,9 @@ std::string FoundJson(const std::string &port);
 
 // A --json line for a power-on text heard within a port's quiet time; text: what the operator is told.
 std::string TooSoonJson(const std::string &port, const std::string &text);
+
+// Text of several lines as one: each line end a blank, none at the end.
+std::string OneLine(const std::string &text);
 
 // Appends line and a line end to path in one write, the file opened for
 // appending only for it: processes that share the file never split a line.

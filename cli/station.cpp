@@ -4,6 +4,7 @@
 #include "cli/station.h"
 
 #include "cli/benchview.h"
+#include "cli/log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +201,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
         p.record.device = device;
     p.record.usb = UsbAdapterOf(device.c_str());
     p.record.rate = options.rate;
+    LogPortHeader(p.record.port, p.record.device, p.record.usb);
     UpdateJob job;
     job.fileName = options.file;
     job.portName = p.name;
@@ -240,8 +242,12 @@ void Station::Finish(BenchPort &p)
         p.record.result = code;
         if (const FinalMessage *message = FinalMessageOf(code))
             p.record.message = FirstLine(message->english);
+        const LineLoss loss = p.worker->GetLineLoss();
+        p.record.detail = OneLine(LineLossDetail(loss, false));
         Keep(p.record);
-        if (options.repeat) {
+        // A port that went away is listened on again when it comes back: the
+        // unit there still needs its update.
+        if (options.repeat || loss.lost) {
             p.state = QUIETING;
             p.quietSince = Clock::now();
             p.lastBytes = p.quietSince;

@@ -3,6 +3,10 @@
 
 #include "engine/resultcode.h"
 
+#include <string>
+
+#include "engine/thread.h"
+
 namespace {
 
 const FinalMessage kSuccess = {"Update process successful!\nprogram exit!",
@@ -57,4 +61,35 @@ const FinalMessage *FinalMessageOf(int code)
     if (code < 1 || code > 9)
         return nullptr;
     return &kFailures[kRow[code]];
+}
+
+std::string LineLossDetail(const LineLoss &loss, bool german)
+{
+    if (!loss.lost)
+        return std::string();
+    auto text = [german](const char *english, const char *inGerman) { return std::string(german ? inGerman : english); };
+    std::string out = text("The serial port went away: the adapter was pulled, or the cable came off.\n",
+                           "Der serielle Port ist verschwunden: der Adapter wurde abgezogen oder das Kabel gelöst.\n");
+    const std::string line = std::to_string(loss.line + (loss.step == STEP_TRANSFER ? 1 : 0));
+    const std::string lines = std::to_string(loss.lines);
+    if (loss.step < STEP_TRANSFER)
+        out += loss.lines > 0 ? text("It stopped before line 1 of ", "Abbruch vor Zeile 1 von ") + lines + ".\n"
+                              : text("It stopped before the update file was checked.\n",
+                                     "Abbruch vor der Prüfung der Update Datei.\n");
+    else if (loss.step == STEP_TRANSFER)
+        out += text("It stopped at line ", "Abbruch bei Zeile ") + line + text(" of ", " von ") + lines + ".\n";
+    else
+        out += text("It stopped after line ", "Abbruch nach Zeile ") + lines + text(" of ", " von ") + lines +
+               text(", at the start command.\n", ", beim Startbefehl.\n");
+    if (loss.erased)
+        out += text("The instrument was already erased: it needs a complete update.\n"
+                    "Plug the adapter in, switch the instrument off and on and run the update again.\n",
+                    "Das Gerät war schon gelöscht: es braucht ein vollständiges Update.\n"
+                    "Stecken Sie den Adapter ein, schalten Sie das Gerät aus und wieder ein und starten Sie das Update erneut.\n");
+    else
+        out += text("The instrument was not erased: its firmware is unchanged.\n"
+                    "Plug the adapter in and run the update again.\n",
+                    "Das Gerät wurde nicht gelöscht: seine Firmware ist unverändert.\n"
+                    "Stecken Sie den Adapter ein und starten Sie das Update erneut.\n");
+    return out;
 }

@@ -1,6 +1,7 @@
 // The message that ends a run, for each update result code: the window shows
 // it in a box, the command-line program prints it.
 #pragma once
+#include <string>
 
 struct FinalMessage {
     const char *english;
@@ -11,3 +12,18 @@ struct FinalMessage {
 // The message of result code 0 (success) to 10 (a file whose name is no
 // update file's); null for any other value (no message).
 const FinalMessage *FinalMessageOf(int code);
+
+// Where a run stood when its serial port went away (an adapter pulled, a
+// cable that took the line down).
+struct LineLoss {
+    bool lost = false;      // the port went away; the rest says where
+    int step = 0;           // the UpdateStep it went away in
+    long long line = 0;     // data lines the instrument had confirmed
+    long long lines = 0;    // data lines of the update; 0 before the file was checked
+    bool erased = false;    // "ERASE" had gone out whole: the instrument may be without firmware
+};
+
+// The loss in words, one line each, every line ended: that the port went
+// away, where, whether the instrument was erased and what to do next. German
+// when german, else English; empty when nothing was lost.
+std::string LineLossDetail(const LineLoss &loss, bool german);

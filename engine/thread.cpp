@@ -73,6 +73,18 @@ UpdateThread::UpdateThread(UpdateJob work)
     parameter = &job;
 }
 
+LineLoss UpdateThread::GetLineLoss() const
+{
+    LineLoss loss;
+    const int at = lostStep.load(std::memory_order_relaxed);
+    loss.lost = at >= 0;
+    loss.step = at < 0 ? 0 : at;
+    loss.line = linesConfirmed.load(std::memory_order_relaxed);
+    loss.lines = linesTotal.load(std::memory_order_relaxed);
+    loss.erased = eraseSent.load(std::memory_order_relaxed) != 0;
+    return loss;
+}
+
 UpdateThread::~UpdateThread()
 {
     // Wait here, while Run's object is still whole; ~Thread then finds stop set.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/filecheck.h"
+#include "engine/result.h"
 #include "engine/resultcode.h"
 #include "files/fifo.h"
 
@@ -89,6 +90,9 @@ public:
     {
         return step >= 0 && step <= STEP_ENDED ? stepMessages[step].load(std::memory_order_relaxed) : 0;
     }
+    // Where the run stood when its port went away; lost is false when it did
+    // not. Valid once GetStep is STEP_ENDED. Any thread.
+    LineLoss GetLineLoss() const;
     // Data lines sent again after the instrument's "!" so far. Any thread.
     int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
@@ -140,6 +144,12 @@ private:
     std::atomic<int32_t> messagesPosted{0};
     std::atomic<int32_t> stepMessages[STEP_ENDED + 1] = {};
     std::atomic<int32_t> resent{0};
+    // For GetLineLoss: the step the port went away in (-1: it did not), the
+    // data lines confirmed and in the update, and "ERASE" gone out whole.
+    std::atomic<int32_t> lostStep{-1};
+    std::atomic<int64_t> linesConfirmed{0};
+    std::atomic<int64_t> linesTotal{0};
+    std::atomic<int32_t> eraseSent{0};
     // 0 open; 1 the worker has claimed it for "ERASE"; 2 closed by StopBeforeErase.
     std::atomic<int32_t> eraseGate{0};
     char lineHint[768];

@@ -10,6 +10,7 @@
 #include "platform/trace.h"
 #include "engine/filecheck.h"
 #include "engine/linedelay.h"
+#include "engine/result.h"
 #include "engine/sendcmd.h"
 #include "engine/srecord.h"
 #include "engine/thread.h"
@@ -59,10 +60,17 @@ int UpdateThread::Run(void *)
         // A second run of the same object begins anew.
         stepsPassed.store(0, std::memory_order_relaxed);
         messagesPosted.store(0, std::memory_order_relaxed);
+        lostStep.store(-1, std::memory_order_relaxed);
+        linesConfirmed.store(0, std::memory_order_relaxed);
+        // Known before the connection when the file was checked for every run.
+        linesTotal.store(image ? static_cast<int64_t>(image->records.Count()) : 0, std::memory_order_relaxed);
+        eraseSent.store(0, std::memory_order_relaxed);
         SetStep(STEP_CONNECT);
         code = Connect(port);
         if (code == UPDATE_OK)
             code = CheckFile(image);
+        if (code == UPDATE_OK)
+            linesTotal.store(static_cast<int64_t>(image->records.Count()), std::memory_order_relaxed);
         if (code == UPDATE_OK)
             code = SwitchRate(port);
         if (code == UPDATE_OK)
@@ -71,6 +79,14 @@ int UpdateThread::Run(void *)
             code = Transfer(port, *image, start);
         if (code == UPDATE_OK)
             code = StartFirmware(port, start);
+        if (code != UPDATE_OK && port.Gone()) {
+            // The line itself went away: no retry or wait could have saved the run.
+            lostStep.store(step.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            // A line each: a debug line holds 255 characters.
+            const std::string detail = LineLossDetail(GetLineLoss(), false);
+            for (size_t at = 0, end; (end = detail.find('\n', at)) != std::string::npos; at = end + 1)
+                DebugPrint("port gone: %s\n", detail.substr(at, end - at).c_str());
+        }
     }
     trace.RunEnds();
     result.store(code, std::memory_order_relaxed);
@@ -222,16 +238,17 @@ int UpdateThread::Erase(wxSerialPort &port)
     OneShotTimer eraseTimer(kEraseWriteTimeoutMs, &eraseTimeUp);
     eraseTimer.Start();
     DebugPrint("erase flash\n");
-    const int eraseSent = port.TimedWrite("ERASE", 5, &eraseTimeUp, true, &stop);
+    const int eraseWritten = port.TimedWrite("ERASE", 5, &eraseTimeUp, true, &stop);
     eraseTimer.Stop();
-    if (eraseSent < 5) {
+    if (eraseWritten < 5) {
         // A command cut short erases nothing; without it no data line may follow.
-        DebugPrint("erase command not sent: %d of 5 bytes\n", eraseSent);
+        DebugPrint("erase command not sent: %d of 5 bytes\n", eraseWritten);
         if (StopRequested() && eraseTimeUp.load() == 0)
             return StoppedBeforeErase();
         Post("no response", "Gerät antwortet nicht");
         return UPDATE_NO_RESPONSE;
     }
+    eraseSent.store(1, std::memory_order_relaxed);
     // The erase itself has no time limit: it ends with the reply or a stop.
     for (;;) {
         char reply = 0;
@@ -264,6 +281,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
     const UpdateRecords &records = image.records;
     const int64_t length = image.length;
     RecordCursor cursor;   // this run's place in the shared records
+    int64_t confirmedLines = 0;
     DebugPrint("transfer: %zu records\n", records.Count());
     char line[kLineBufferSize];
     port.Read(line, kLineBufferSize);   // stale input would pass for a reply
@@ -298,6 +316,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
             Post("data transfer interrupted", "Datenübertragung unterbrochen");
             return UPDATE_NO_RESPONSE;
         }
+        linesConfirmed.store(++confirmedLines, std::memory_order_relaxed);
         if (replies.Confirmed(recordLength, begun, port.LastEmptyReadUs()))
             SetLineHint(replies.Hint());
         const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - start;

@@ -94,6 +94,7 @@ wxSerialPort::~wxSerialPort() { Close(); }
 int wxSerialPort::Open(const char *device, const void *settings) {
     (void)settings;   // the kit's defaults are the only line settings in use
     Close();
+    gone = false;
     std::string path;
     if (ResolvePortName(device, &path) != 0)
         return -1;

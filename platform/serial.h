@@ -55,6 +55,10 @@ public:
     // 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600.
     int SetBaudRate(int rate);
     int IsOpen() const { return native != nullptr; }
+    // True once a Read or Write failed because the device itself went away (an
+    // adapter pulled, a cable that took the line down, a hang-up): no later
+    // call can succeed. Cleared by Open.
+    bool Gone() const { return gone; }
 
 protected:
     void WaitReadable(int ms) override;
@@ -65,6 +69,7 @@ private:
     // serial_win32.cpp); null while closed.
     struct Native;
     Native *native = nullptr;
+    bool gone = false;
 
     // The back-end's part of Open and SetBaudRate; index is the rate's place in
     // the table of rates (serial.cpp), which the POSIX speeds follow.

@@ -97,6 +97,11 @@ bool HungUp(int fd) {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// The errors with which a read or write says the device is no longer there.
+bool DeviceGoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 }  // namespace
 
 bool SystemPortName(const char *name, std::string *path) {
@@ -209,12 +214,17 @@ int wxSerialPort::Read(char *buffer, int count) {
         ssize_t n = read(fd, buffer, static_cast<size_t>(count));
         if (n > 0)
             return static_cast<int>(n);
-        if (n == 0)
-            return HungUp(fd) ? -1 : 0;
+        if (n == 0) {
+            if (!HungUp(fd))
+                return 0;
+            gone = true;
+            return -1;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
+        gone = gone || DeviceGoneError(errno);
         return -1;
     }
 }
@@ -232,12 +242,18 @@ int wxSerialPort::Write(const char *buffer, int count) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gone = gone || DeviceGoneError(errno);
             return -1;
+        }
         struct pollfd p = {fd, POLLOUT, 0};
         int r = poll(&p, 1, kWriteStallMs);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r > 0 && (p.revents & POLLHUP)) {
+            gone = true;
+            return -1;
+        }
         if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
             return -1;
         if (r == 0)

@@ -13,6 +13,13 @@ namespace {
 // went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
 constexpr DWORD kWriteStallMs = 500;
 
+// The errors with which a call on an open port says the device is no longer
+// there: a USB adapter pulled, its driver gone with it.
+bool DeviceGoneError(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_GEN_FAILURE;
+}
+
 }  // namespace
 
 struct wxSerialPort::Native {
@@ -239,8 +246,10 @@ int wxSerialPort::Read(char *buffer, int count) {
     // An unplugged adapter fails here; an empty queue needs no read at all, and
     // a read of queued bytes never waits.
     int queued = native->DriverQueued();
-    if (queued < 0)
+    if (queued < 0) {
+        gone = gone || DeviceGoneError(GetLastError());
         return -1;
+    }
     int got = 0;
     if (native->holding) {
         buffer[got++] = native->held;
@@ -249,8 +258,10 @@ int wxSerialPort::Read(char *buffer, int count) {
     if (got < count && queued > 0) {
         int n = native->ReadFromDriver(buffer + got,
                                        static_cast<DWORD>(queued < count - got ? queued : count - got));
-        if (n < 0)
+        if (n < 0) {
+            gone = gone || DeviceGoneError(GetLastError());
             return -1;
+        }
         got += n;
     }
     return got;
@@ -263,9 +274,12 @@ int wxSerialPort::Write(const char *buffer, int count) {
         return 0;
     HANDLE h = native->handle;
     // A stall ends the write early with what went out (the driver's time-out).
-    return native->Transfer(native->writeDone, [&](OVERLAPPED *o, DWORD *moved) {
+    const int written = native->Transfer(native->writeDone, [&](OVERLAPPED *o, DWORD *moved) {
         return WriteFile(h, buffer, static_cast<DWORD>(count), moved, o) != 0;
     });
+    if (written < 0)
+        gone = gone || DeviceGoneError(GetLastError());
+    return written;
 }
 
 int wxSerialPort::SetNativeRate(Native *port, int rate, int index) {

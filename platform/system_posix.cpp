@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -64,4 +65,11 @@ int ProgramFilePath(char *out, int size) {
         return -1;   // none, or perhaps cut short
     out[n] = '\0';
     return 0;
+}
+
+std::string SystemDescription() {
+    struct utsname names;
+    if (uname(&names) != 0)
+        return "unknown system";
+    return std::string(names.sysname) + " " + names.release + " " + names.machine;
 }

@@ -1,7 +1,9 @@
 // The locale value, the debugger channel and the program path on Windows.
 #include "platform/system.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <windows.h>
 #include <wx/buffer.h>
 #include <wx/string.h>
@@ -79,4 +81,21 @@ int ProgramFilePath(char *out, int size) {
         return -1;   // none, or cut short
     int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n) + 1, out, size, nullptr, nullptr);
     return bytes > 0 ? 0 : -1;   // 0 also when out is too small
+}
+
+std::string SystemDescription() {
+    // GetVersionEx answers what the program's manifest claims; ntdll tells the truth.
+    using GetVersionCall = LONG(WINAPI *)(OSVERSIONINFOW *);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto call = ntdll ? reinterpret_cast<GetVersionCall>(
+                            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
+                      : nullptr;
+    if (call == nullptr || call(&info) != 0)
+        return "Windows";
+    char text[64];
+    std::snprintf(text, sizeof text, "Windows %lu.%lu build %lu", static_cast<unsigned long>(info.dwMajorVersion),
+                  static_cast<unsigned long>(info.dwMinorVersion), static_cast<unsigned long>(info.dwBuildNumber));
+    return text;
 }

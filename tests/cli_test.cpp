@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/log.h"
 #include "cli/report.h"
 #include "ordelink_version.h"
 #include "platform/serial.h"
@@ -257,6 +258,27 @@ sim::Config Adapter(int latencyMs)
     return c;
 }
 
+// The system as uname names it: name, release, machine.
+std::string SystemLine()
+{
+    const std::string out = ScratchPath("uname.out");
+    if (RunCommand("uname -s -r -m >" + out) != 0)
+        return "uname failed";
+    std::string text = ReadFile(out);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// The file's SHA-256 as sha256sum computes it, lower-case hex.
+std::string Sha256Of(const std::string &path)
+{
+    const std::string out = ScratchPath("sha256.out");
+    if (RunCommand("sha256sum '" + path + "' >" + out) != 0)
+        return "sha256sum failed";
+    return ReadFile(out).substr(0, 64);
+}
+
 TEST(Cli, ExitStatus)
 {
     const Files &f = TestFiles();
@@ -289,12 +311,17 @@ TEST(Cli, ExitStatus)
     paced.lineRate = true;
     const char *success = "Update process successful!";
     const char *invalid = "Update file is invalid or damaged!";
+    // The log a user sends: appended to what the file held.
+    const std::string log = ScratchPath("sent.log");
+    const std::string earlier = "an earlier run's line\n";
     const Case cases[] = {
         {"switched on during the second scan round", lateOn, SCAN, {"--scan-seconds", "20", "-r", "19200"}, f.fw.path,
          0, "Update process successful!", true},
         {"port given by device path, compressed file", Listening(), DEVICE_PATH, {"-r", "38400"}, f.mz, 0,
          "Update process successful!", true},
         {"instrument falls silent mid-transfer", silent, DEVICE_PATH, {}, f.fw.path, 7,
+         "A communication problem occurs!", false},
+        {"--log FILE without -d", silent, DEVICE_PATH, {"--log", log}, f.fw.path, 7,
          "A communication problem occurs!", false},
         {"instrument not switched on during the scan", notSwitchedOn, SCAN, {}, f.fw.path, 4,
          "switch the instrument on\nwhile the program listens", false},
@@ -355,6 +382,10 @@ TEST(Cli, ExitStatus)
         }
         if (!c.file.empty())
             args.push_back(c.file);
+        const bool logged = std::find(args.begin(), args.end(), "--log") != args.end();
+        if (logged) {
+            ASSERT_TRUE(WriteFile(log, earlier));
+        }
         CliRun run;
         run.outToPipe = c.outToPipe;
         run.Start(args, ports);
@@ -380,7 +411,45 @@ TEST(Cli, ExitStatus)
         for (const sim::Received &r : bench.instrument.Commands())
             eraseCame = eraseCame || r.text == "ERASE";
         EXPECT_EQ(eraseCame, c.status == 0 || c.status == 7) << Commands(bench.instrument);
+        if (logged) {
+            // Nothing of it on standard error without -d.
+            EXPECT_EQ(run.err.find("SendCmd"), std::string::npos) << run.err;
+            const std::string text = ReadFile(log);
+            ASSERT_EQ(text.rfind(earlier, 0), 0u) << text;
+            std::vector<std::string> lines = TextLines(text.substr(earlier.size()));
+            std::string header, last;
+            for (const std::string &line : lines) {
+                // "2026-12-17T04:50:01.123Z " before every line, never going back.
+                ASSERT_GT(line.size(), 25u) << line;
+                const std::string stamp = line.substr(0, 24);
+                const char *shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+                for (size_t i = 0; i < stamp.size(); ++i)
+                    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0
+                                                : stamp[i] == shape[i])
+                        << line;
+                EXPECT_EQ(line[24], ' ') << line;
+                EXPECT_LE(last, stamp) << text;
+                last = stamp;
+                if (line.compare(25, 2, "# ") == 0)
+                    header += line.substr(27) + "\n";
+            }
+            EXPECT_EQ(header, std::string("ordelink-cli ") + ORDELINK_VERSION + "\nsystem: " + SystemLine() +
+                                  "\nfile: " + f.fw.path + "\nsha256: " + Sha256Of(f.fw.path) + "\nport: " +
+                                  bench.Device() + "\ndevice: " + bench.Device() +
+                                  "\nusb: vendor - product - serial -\n")
+                << text;
+            // The update's own debug lines are there: the reply that never came.
+            EXPECT_NE(text.find("SendCmd timeout!"), std::string::npos) << text;
+        }
     }
+}
+
+// A log's time stamps: UTC, to the millisecond, across a leap day and a year's end.
+TEST(Cli, LogTimeStamps)
+{
+    EXPECT_EQ(LogTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(LogTime(951782400123), "2000-02-29T00:00:00.123Z");
+    EXPECT_EQ(LogTime(1798761599999), "2026-12-31T23:59:59.999Z");
 }
 
 // With -p the instrument may already listen, may still be sending its
@@ -485,7 +554,11 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         const char *out;
     } cases[] = {
         {SwitchedOn(), 0, "Update process successful!\nprogram exit!\n"},
-        {pulled, 7, "A communication problem occurs!"},
+        // Under the code's message: the line went away, where, and what now.
+        {pulled, 7,
+         "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!\n"
+         "The serial port went away: the adapter was pulled, or the cable came off.\n"
+         "It stopped at line 40 of "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -495,6 +568,11 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         run.Start({"-d", f.fw.path}, {{3, bench.Device()}});
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("The instrument was already erased: it needs a complete update.\n"
+                               "Plug the adapter in, switch the instrument off and on and run the update again.\n") !=
+                      std::string::npos,
+                  c.status == 7)
+            << run.out;
         EXPECT_EQ(bench.instrument.Started(), c.status == 0);
         if (c.status == 0) {
             EXPECT_EQ(bench.instrument.FlashImage(), f.fw.image);
@@ -708,15 +786,6 @@ TEST(Cli, WindowProgramUsageWithoutDisplay)
         << ReadFile(out);
 }
 
-// The file's SHA-256 as sha256sum computes it, lower-case hex.
-std::string Sha256Of(const std::string &path)
-{
-    const std::string out = ScratchPath("sha256.out");
-    if (RunCommand("sha256sum '" + path + "' >" + out) != 0)
-        return "sha256sum failed";
-    return ReadFile(out).substr(0, 64);
-}
-
 // The report's lines, each parsed; a line that is no JSON object fails the test.
 std::vector<nlohmann::json> ReportLines(const std::string &path)
 {
@@ -773,6 +842,8 @@ TEST(Cli, EveryInstrumentAtOnce)
     silent.silentLine = 40;
     sim::Config late = SwitchedOn();
     late.powerOnDelayMs = 7000;   // after a listening time of 5 s without --count
+    sim::Config pulled = SwitchedOn();
+    pulled.disconnectLine = 40;
     sim::Config resend = SwitchedOn();
     resend.bangLine = 30;
     resend.bangCount = 2;
@@ -781,6 +852,7 @@ TEST(Cli, EveryInstrumentAtOnce)
     const Case cases[] = {
         {"three at once, all succeed", RUN_ALL, {SwitchedOn(), SwitchedOn(), resend}, {}, 0, {0, 0, 0}},
         {"one of three falls silent", RUN_ALL, {SwitchedOn(), silent, SwitchedOn()}, {}, 7, {0, 7, 0}},
+        {"one of three pulled mid-transfer", RUN_ALL, {SwitchedOn(), pulled, SwitchedOn()}, {}, 7, {0, 7, 0}},
         {"--count waits for a late one", RUN_ALL, {SwitchedOn(), late}, {"--count", "2"}, 0, {0, 0}},
         {"--repeat: switched on twice, then Ctrl-C", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0, {0, 0}},
         {"--repeat: the file replaced after the first unit", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0,
@@ -919,6 +991,15 @@ TEST(Cli, EveryInstrumentAtOnce)
             EXPECT_EQ(r["lines_resent"], c.instruments[i].bangCount);
             EXPECT_EQ(r["result"], c.results[i]);
             EXPECT_EQ(r["message"], c.results[i] == 0 ? "Update process successful!" : "A communication problem occurs!");
+            // Only a port that went away has a detail: where it stopped, and that the unit was erased.
+            if (c.instruments[i].disconnectLine > 0)
+                EXPECT_EQ(r["detail"].get<std::string>().rfind(
+                              "The serial port went away: the adapter was pulled, or the cable came off. It stopped at "
+                              "line 40 of ",
+                              0),
+                          0u);
+            else
+                EXPECT_EQ(r["detail"], "");
             EXPECT_EQ(r["version"], ORDELINK_VERSION);
         }
         for (size_t i = 0; i < benches.size(); ++i) {

@@ -424,9 +424,14 @@ TEST_F(UpdateTest, FailuresAfterTheErase)
     go.result = 9;
     go.states = states({"3transfer data", "3Start qd9", "3start failed"});
     for (const Scenario *s : {&bad, &gone, &go}) {
-        UpdateOutcome out = Run(*s);
+        TraceLines trace;
+        UpdateRun run;
+        run.trace = &trace;
+        UpdateOutcome out = Run(*s, run);
         ExpectOutcome(*s, out);
         EXPECT_FALSE(instrument->Started());
+        // Only the line that went away is named as lost.
+        EXPECT_EQ(s == &gone, trace.Text().find("port gone: ") != std::string::npos) << trace.Text();
     }
 }
 
@@ -956,3 +961,87 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModels, UpdateOnEveryLine, ::testing::ValuesIn(LineModels()), LineModelName());
+
+// The port itself goes away (the adapter pulled) at each step that can lose
+// it, on every line model: the run ends at once, with the code that step
+// ends with, names where it stopped and whether the instrument was erased,
+// and an instrument not yet erased is left as it was.
+class PortGoneOnEveryLine : public ::testing::TestWithParam<LineModel> {};
+
+TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
+{
+    const LineModel &row = GetParam();
+    if (OnlyIdealHere(row))
+        GTEST_SKIP() << "one line model is enough here: the plain build runs every one";
+    const Files &f = TestFiles();
+    ASSERT_FALSE(f.fw.path.empty()) << f.why;
+    UseGerman = false;
+    Language = 1;
+    const std::string lines = std::to_string(TextLines(ReadFile(f.fw.path)).size());
+    const struct {
+        const char *name;
+        std::function<void(sim::Config &)> fault;
+        int result;
+        std::string where;
+        bool erased;
+    } cases[] = {
+        {"before the erase", [](sim::Config &c) { c.disconnectOn = "BAUD"; }, 6,
+         "It stopped before line 1 of " + lines + ".", false},
+        {"during the erase",
+         [](sim::Config &c) {
+             c.eraseMs = 1000;
+             c.disconnectInErase = true;
+         },
+         7, "It stopped before line 1 of " + lines + ".", true},
+        {"mid-transfer", [](sim::Config &c) { c.disconnectLine = 40; }, 7,
+         "It stopped at line 40 of " + lines + ".", true},
+        {"before GO", [](sim::Config &c) { c.disconnectOn = "GO"; }, 9,
+         "It stopped after line " + lines + " of " + lines + ", at the start command.", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Config config = WithLine(sim::Config(), row);
+        config.powerOn = false;
+        c.fault(config);
+        sim::Instrument instrument(config);
+        ASSERT_EQ(0, instrument.Start());
+        PointPorts({{1, instrument.SlavePath()}});
+        TraceLines trace;
+        UpdateRun run;
+        run.file = f.fw.path;
+        run.trace = &trace;
+        // The line closed at or after the last look that found it open: that
+        // look bounds the time the run took to end after it.
+        auto openSeen = std::chrono::steady_clock::now();
+        run.onPoll = [&](UpdateThread &, const std::vector<std::string> &) {
+            if (!instrument.Closed())
+                openSeen = std::chrono::steady_clock::now();
+        };
+        const UpdateOutcome out = RunUpdate(run);
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(c.result, out.result);
+        ASSERT_TRUE(instrument.Closed());
+        EXPECT_LT(ended - openSeen, std::chrono::seconds(2));
+        const std::string text = trace.Text();
+        EXPECT_NE(std::string::npos,
+                  text.find("port gone: The serial port went away: the adapter was pulled, or the cable came off.\n"
+                            "port gone: " +
+                            c.where + "\nport gone: " +
+                            (c.erased ? "The instrument was already erased: it needs a complete update.\n"
+                                      : "The instrument was not erased: its firmware is unchanged.\n")))
+            << text;
+        if (!c.erased) {
+            EXPECT_EQ(0, instrument.Erased());
+            int erase = 0;
+            for (const sim::Received &r : instrument.Commands())
+                erase += r.text == "ERASE";
+            EXPECT_EQ(0, erase);
+        }
+        EXPECT_FALSE(instrument.Started());
+        instrument.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModels, PortGoneOnEveryLine, ::testing::ValuesIn(LineModels()), LineModelName());
+

@@ -36,4 +36,14 @@ bool LeftOutHere(const LineModel &model)
 #endif
 }
 
+bool OnlyIdealHere(const LineModel &model)
+{
+#ifdef ORDELINK_SANITIZED
+    return std::string(model.name) != "Ideal";
+#else
+    (void)model;
+    return false;
+#endif
+}
+
 }  // namespace testsupport

@@ -29,6 +29,11 @@ sim::Config WithLine(sim::Config config, const LineModel &model);
 // costs only time).
 bool LeftOutHere(const LineModel &model);
 
+// True when this build runs only the Ideal row of a table that runs a case
+// per row (a sanitizer build, where each row is slow and finds nothing the
+// Ideal one does not).
+bool OnlyIdealHere(const LineModel &model);
+
 // How gtest shows a row.
 inline void PrintTo(const LineModel &model, std::ostream *os) { *os << model.name; }
 
