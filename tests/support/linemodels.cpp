@@ -10,7 +10,7 @@ const std::vector<LineModel> &LineModels()
 {
     static const std::vector<LineModel> rows = {
         {"Ideal", {}, false},
-        {"PacedByteByByte", {"--line-rate"}, false},
+        {"PacedByteByByte", {"--line-rate"}, true},
         {"UartTrigger8", {"--line-rate", "--uart-trigger", "8"}, false},
         {"UsbAdapter16ms", {"--line-rate", "--usb-latency", "16"}, true},
         {"UsbAdapter1ms", {"--line-rate", "--usb-latency", "1"}, false},
