@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1107,6 +1109,24 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                     kill(run.pid, step.n);
                     break;
                 case StationStep::NO_FILES: {
+                    // Only once the station holds its port: before, the limit
+                    // would only keep the port from opening, and the station
+                    // would go on trying to open it.
+                    const std::string device = units.back()->Device();
+                    const std::filesystem::path fds = "/proc/" + std::to_string(run.pid) + "/fd";
+                    auto holdsPort = [&] {
+                        std::error_code error;
+                        for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+                            std::error_code unreadable;
+                            if (std::filesystem::read_symlink(fd.path(), unreadable) == device)
+                                return true;
+                        }
+                        return false;
+                    };
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (!holdsPort() && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    ASSERT_TRUE(holdsPort()) << run.err;
                     const struct rlimit none = {0, 0};
                     ASSERT_EQ(prlimit(run.pid, RLIMIT_NOFILE, &none, nullptr), 0);
                     break;
@@ -1235,7 +1255,7 @@ TEST(Cli, StationEnds)
     });
     // Inside the quiet time after the last update.
     const sim::Config tooSoon = Changed(SwitchedOn(), [](sim::Config &c) { c.powerOnDelayMs = 1500; });
-    const std::vector<StationCase> cases = {
+    std::vector<StationCase> cases = {
         {"two Ctrl-C during the second transfer: it stops with 8", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGINT), Said("a second Ctrl-C stops them"),
           Signal(SIGINT)},
@@ -1249,17 +1269,22 @@ TEST(Cli, StationEnds)
         {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
         {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
-        {"the wait for the ports fails: the station ends with 3", Listening(),
-         {Said("Switch the instruments on now"), NoFiles(), Said("cannot wait for the ports' input")}, 3, {-1}},
         {"a unit switched on 1.5 s after the last update: said too soon, updated when switched on again",
          SwitchedOn(),
          {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(NextUnit()), UnitsEnded(2),
           Signal(SIGINT)},
          0, {0, -1, 0}},
     };
+    const StationCase tooSoonThenAgain = cases.back();
+#ifndef ORDELINK_SANITIZED
+    // Under a sanitizer the program needs descriptors of its own at exit.
+    cases.push_back(
+        {"the wait for the ports fails: the station ends with 3", Listening(),
+         {Said("Switch the instruments on now"), NoFiles(), Said("cannot wait for the ports' input")}, 3, {-1}});
+#endif
     // --json only where its events are what is waited for differently.
     RunStationCases(cases, {false});
-    RunStationCases({cases[0], cases.back()}, {true});
+    RunStationCases({cases[0], tooSoonThenAgain}, {true});
 }
 
 // Two processes append report lines to one file at once, of sizes around a
