@@ -1249,7 +1249,7 @@ TEST(Cli, StationEnds)
         c.delayOn = "BAUD";
     });
     // Every data line's reply outlasts the signals.
-    const sim::Config nextSlowLines = Changed(NextUnit(), [](sim::Config &c) {
+    [[maybe_unused]] const sim::Config nextSlowLines = Changed(NextUnit(), [](sim::Config &c) {
         c.replyDelayMs = 3000;
         c.delayOn = "S3";
     });
@@ -1262,10 +1262,6 @@ TEST(Cli, StationEnds)
          8, {0, 8}},
         {"SIGTERM before the second's erase: it stops, nothing erased", SwitchedOn(),
          {UnitsEnded(1), Swap(nextSlowBaud), Said("Set transfer rate"), Signal(SIGTERM)}, 8, {0, 8}, true, 1},
-        {"three Ctrl-C: ended at once with the warning", SwitchedOn(),
-         {UnitsEnded(1), Swap(nextSlowLines), Said("transfer data"), Signal(SIGINT), Said("a second Ctrl-C stops them"),
-          Signal(SIGINT), Said("Stopping: waiting"), Signal(SIGINT), Said("may be left without firmware")},
-         8, {0, 8}, false},
         {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
         {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
@@ -1277,6 +1273,13 @@ TEST(Cli, StationEnds)
     };
     const StationCase tooSoonThenAgain = cases.back();
 #ifndef ORDELINK_SANITIZED
+    // The third Ctrl-C must come within the stopped run's half second of
+    // grace, which a sanitizer's pace does not leave.
+    cases.push_back(
+        {"three Ctrl-C: ended at once with the warning", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextSlowLines), Said("transfer data"), Signal(SIGINT), Said("a second Ctrl-C stops them"),
+          Signal(SIGINT), Said("Stopping: waiting"), Signal(SIGINT), Said("may be left without firmware")},
+         8, {0, 8}, false});
     // Under a sanitizer the program needs descriptors of its own at exit.
     cases.push_back(
         {"the wait for the ports fails: the station ends with 3", Listening(),
