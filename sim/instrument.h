@@ -112,6 +112,11 @@ public:
     // Each time the instrument itself fell behind its schedule by more than a
     // character time: "instrument late by N ms ..." (the machine was loaded).
     std::vector<std::string> Notes() const;
+    // The last events of the line but its data lines, each with the UTC time
+    // to the millisecond (as ordelink-cli --log writes it): power-on texts
+    // (heard or not), the host's opens and closes, commands and what became
+    // of their replies. A failure then shows in which order things happened.
+    std::vector<std::string> Timeline() const;
 
     // Writes what was received and the flash image; 0 or -1.
     int WriteReport(const char *logPath, const char *imagePath) const;

@@ -221,6 +221,19 @@ void Instrument::State::NoteLate(int64_t lateNs) {
     else ++notesDropped;
 }
 
+// One event of the timeline, stamped with the UTC time of day.
+void Instrument::State::Event(const std::string &what) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm t{};
+    gmtime_r(&ts.tv_sec, &t);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld ", t.tm_hour, t.tm_min, t.tm_sec, ts.tv_nsec / 1'000'000);
+    std::lock_guard<std::mutex> lock(mu);
+    timeline.push_back(stamp + what);
+    if (timeline.size() > kTimelineEvents) timeline.pop_front();
+}
+
 // Appends what the host has written to pending; true if anything came. With
 // all, reads until the pseudo-terminal reports nothing left: an empty read
 // first waits for the bytes still on their way through the kernel.

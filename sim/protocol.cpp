@@ -29,8 +29,22 @@ void Instrument::State::Record(const Received &rec) {
 
 void Instrument::State::SendPowerOn() {
     DrainWatch();
-    if (!HostListening()) return;
+    // On a real line the instrument hears a "#" within a character time. Here
+    // the host's bytes reach the master side only when the kernel's worker
+    // has moved them, which on a loaded machine can take hundreds of
+    // milliseconds; a read waits for what is under way. A command that has
+    // come holds the text back: it is taken next, and a "#" ends the texts.
+    if (master >= 0) ReadAvailable(true);
+    if (!pending.empty()) {
+        Event("power-on text held back: the host has sent \"" + pending.substr(0, 8) + "\"");
+        return;
+    }
+    if (!HostListening()) {
+        Event("power-on text, no one listening");
+        return;
+    }
     if (cfg.ignoreWrongRate && HostRate() != curRate) return;   // garbage on the host's side
+    Event("power-on text sent");
     wire.Send(cfg.powerOnText, NowNs(), curRate);
     Pump();
 }
@@ -41,7 +55,11 @@ void Instrument::State::SendPowerOn() {
 void Instrument::State::Answer(char reply, int64_t readyNs, int lineRate) {
     const bool chosen = cfg.delayOn.empty() || answering.compare(0, cfg.delayOn.size(), cfg.delayOn) == 0;
     const bool late = cfg.replyDelayMs > 0 && chosen && (cfg.delayCount == 0 || delaysGiven < cfg.delayCount);
-    if (mute && !late) return;
+    const bool data = !answering.empty() && answering[0] == 'S';
+    if (mute && !late) {
+        if (!data) Event(std::string("reply ") + reply + " to \"" + answering + "\" lost: its sender has closed");
+        return;
+    }
     if (late) {
         ++delaysGiven;
         readyNs = std::max(readyNs, NowNs()) + int64_t(cfg.replyDelayMs) * 1'000'000;
@@ -50,6 +68,7 @@ void Instrument::State::Answer(char reply, int64_t readyNs, int lineRate) {
     std::string out = cfg.noise;
     out += reply;
     if (master < 0) return;
+    if (!data) Event(std::string("reply ") + reply + " to \"" + answering + "\" on its way");
     wire.Send(out, readyNs, lineRate);
     if (cfg.lineRate && !answering.empty() && answering[0] == 'S')
         dataReplyDueNs = readyNs + int64_t(out.size()) * CharacterNs(lineRate);
@@ -85,6 +104,9 @@ void Instrument::State::HandleFront(size_t n) {
     const bool early = earlyBytes.front();
     earlyBytes.erase(earlyBytes.begin(), earlyBytes.begin() + ptrdiff_t(n));
     mute = n <= stale;
+    if (text[0] != 'S')
+        Event("\"" + text + "\" taken" + (mute ? ", sent before the host closed" : "") +
+              (early ? ", sent before the last reply came" : ""));
     stale = stale > n ? stale - n : 0;
     owing = cfg.answers;
     Handle(text, first, done, early);

@@ -87,33 +87,52 @@ bool Instrument::State::HostHasPortOpen() const {
     return found;
 }
 
-// Follows the host's opens and closes of the slave: what the instrument sends
-// while no one has the port open is lost, and a port opens with empty input,
-// as on a real line.
+// Follows the host's opens, closes and writes of the slave: what the
+// instrument sends while no one has the port open is lost, and a port opens
+// with empty input, as on a real line.
+//
+// The host's bytes reach the master side only when the kernel's worker has
+// moved them, which on a loaded machine can take hundreds of milliseconds,
+// so the bytes alone cannot tell which session wrote them. The watch can: its
+// events come in the host's own system calls, in order.
 void Instrument::State::DrainWatch() {
     if (watch < 0) return;
     drainedNs = NowNs();
     alignas(inotify_event) char buf[4096];
     struct Events {
-        bool any = false, opened = false, closedLast = false;
+        bool session = false;          // an open or a close: a new session
+        bool opened = false, closedLast = false, closed = false;
+        bool reopened = false;         // an open after a close
+        bool wrote = false;            // a write (by anyone)
+        bool wroteSinceOpen = false;   // a write after the last open
+        bool wroteSinceReopen = false; // a write after an open after a close
     };
     // One batch of events, in order.
     auto drain = [&] {
         Events e;
         ssize_t got;
         while ((got = read(watch, buf, sizeof buf)) > 0) {
-            e.any = true;
             for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= got;) {
                 const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
-                if (ev->mask & IN_CLOSE) e.closedLast = true;
-                if (ev->mask & IN_OPEN) e.opened = true, e.closedLast = false;
+                if (ev->mask & IN_MODIFY) {
+                    e.wrote = true;
+                    e.wroteSinceOpen = e.wroteSinceOpen || e.opened;
+                    e.wroteSinceReopen = e.wroteSinceReopen || e.reopened;
+                }
+                if (ev->mask & IN_CLOSE) e.session = e.closed = e.closedLast = true;
+                if (ev->mask & IN_OPEN) {
+                    e.reopened = e.reopened || e.closed;
+                    e.session = e.opened = true, e.closedLast = e.wroteSinceOpen = false;
+                }
                 off += ssize_t(sizeof(inotify_event) + ev->len);
             }
         }
         return e;
     };
     const Events first = drain();
-    if (!first.any) return;
+    if (!first.session) return;   // writes only: their bytes come as input
+    Event(first.closedLast ? "the host closed the port" : first.opened ? "the host opened the port"
+                                                                       : "the host's port changed");
     // Events coalesce, so any open or close counts as a new session, which
     // begins with empty input: what already reached the host's side is gone.
     if (slave >= 0) tcflush(slave, TCIFLUSH);
@@ -121,24 +140,31 @@ void Instrument::State::DrainWatch() {
     // What the host wrote before it closed was answered into a closed port on
     // a real line: the instrument still acts on it, but the reply is lost and
     // must not reach whoever opens the port next. A read of the master hands
-    // over every byte written so far. If an open shows in a second look, the
-    // next opener may have written some of them: they are taken as live.
-    // Otherwise they are stale unless the writer still holds the port (someone
-    // else opened and closed it): the scan finds a holder, and an open seen
-    // after the scan means the holder it found may be the next opener.
+    // over every byte written so far. If the next opener wrote too (a write
+    // after its open, in this look or the next), some of them may be its own:
+    // they are taken as live. Otherwise they are stale if the port was opened
+    // again after the close, or no one holds it; else the writer still holds
+    // it (someone else opened and closed it) and they are live. The scan finds
+    // a holder, and an open seen after the scan means the holder it found may
+    // be the next opener.
     size_t written = 0;
-    bool mixed = false;
-    if (first.closedLast && master >= 0) {
+    bool mixed = false, reopened = first.reopened;
+    if (first.closed && master >= 0) {
         ReadAvailable(true);
         written = pending.size();
-        mixed = drain().opened;
+        const Events second = drain();
+        // The first look held a close: an open in the second is a new session.
+        mixed = first.wroteSinceReopen || (first.reopened && second.wrote) || second.wroteSinceOpen;
+        reopened = reopened || second.opened;
     }
     listening = HostHasPortOpen();
     if (written > 0 && !mixed) {
         const Events during = drain();
-        if (!listening || during.opened) stale = written;
-        if (during.any) listening = HostHasPortOpen();
+        if (!listening || reopened || during.opened) stale = written;
+        if (during.session) listening = HostHasPortOpen();
     }
+    if (written > 0)
+        Event(std::to_string(written) + (stale > 0 ? " bytes written before the close" : " bytes taken as live"));
     std::lock_guard<std::mutex> lock(mu);
     portOpen = listening;
     cv.notify_all();
@@ -224,7 +250,7 @@ int Instrument::Start() {
     if (s.wake < 0) return fail();
     // Without the watch the host counts as always listening.
     s.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (s.watch >= 0 && inotify_add_watch(s.watch, name, IN_OPEN | IN_CLOSE) < 0) CloseFd(s.watch);
+    if (s.watch >= 0 && inotify_add_watch(s.watch, name, IN_OPEN | IN_CLOSE | IN_MODIFY) < 0) CloseFd(s.watch);
     s.listening = s.watch < 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);

@@ -24,6 +24,11 @@ std::vector<std::string> Instrument::Notes() const {
     return out;
 }
 
+std::vector<std::string> Instrument::Timeline() const {
+    std::lock_guard<std::mutex> lock(state->mu);
+    return std::vector<std::string>(state->timeline.begin(), state->timeline.end());
+}
+
 std::vector<uint8_t> Instrument::FlashImage() const {
     std::lock_guard<std::mutex> lock(state->mu);
     return state->flash.Image();

@@ -55,6 +55,8 @@ struct Instrument::State {
     static constexpr size_t kMostNotes = 64;
     std::vector<std::string> notes;
     int notesDropped = 0;
+    static constexpr size_t kTimelineEvents = 64;
+    std::deque<std::string> timeline;    // the last kTimelineEvents
 
     // The instrument thread's own.
     std::string pending;                 // bytes of the exchange in progress
@@ -103,6 +105,7 @@ struct Instrument::State {
     void Idle(int64_t deadlineNs);
     void Pump();
     void NoteLate(int64_t lateNs);
+    void Event(const std::string &what);
     bool ReadAvailable(bool all);
     bool Interrupted() const {
         return stopRequested.load(std::memory_order_acquire) ||

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -234,6 +235,9 @@ std::string Commands(const sim::Instrument &instrument)
         out += "  " + std::to_string(data) + " data lines\n";
     for (const std::string &note : instrument.Notes())
         out += "  " + note + "\n";
+    out += "the instrument's timeline:\n";
+    for (const std::string &event : instrument.Timeline())
+        out += "  " + event + "\n";
     return out;
 }
 
@@ -566,9 +570,13 @@ TEST_P(CliOnEveryLine, SuccessAndCode7)
         SCOPED_TRACE(c.status);
         Bench bench(WithLine(c.config, row));
         ASSERT_TRUE(bench.started);
+        // The log's time stamps put the program's debug lines beside the
+        // instrument's timeline.
+        const std::string log = ScratchPath("every-line.log");
+        std::remove(log.c_str());
         CliRun run;
-        run.Start({"-d", f.fw.path}, {{3, bench.Device()}});
-        EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
+        run.Start({"--log", log, f.fw.path}, {{3, bench.Device()}});
+        EXPECT_EQ(run.Wait(), c.status) << run.out << ReadFile(log) << Commands(bench.instrument);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("The instrument was already erased: it needs a complete update.\n"
                                "Plug the adapter in, switch the instrument off and on and run the update again.\n") !=

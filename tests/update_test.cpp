@@ -948,6 +948,9 @@ TEST_P(UpdateOnEveryLine, FindsThePortAndUpdates)
     }
     for (const std::string &note : instrument.Notes())
         received += note + "\n";
+    received += "the instrument's timeline:\n";
+    for (const std::string &event : instrument.Timeline())
+        received += event + "\n";
     EXPECT_EQ(0, outcome.result) << received;
     // Each command waited for the reply to the one before: none was taken
     // from an exchange it did not belong to.
