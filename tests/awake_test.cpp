@@ -41,7 +41,10 @@ const char kManager[] = "org.freedesktop.login1.Manager";
 
 using Inhibitor = std::array<std::string, 4>;   // what, who, why, mode
 
-pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, int stdoutFd)
+// Starts args[0] from PATH with extraEnv added; stdinFd and stdoutFd, when
+// not -1, become its standard input and output.
+pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, int stdinFd,
+            int stdoutFd)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -56,6 +59,8 @@ pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     pid_t pid = -1;
@@ -81,11 +86,17 @@ public:
     // Empty when it runs, else why not.
     std::string Start()
     {
-        int out[2];
-        if (pipe(out) != 0)
+        int out[2], tie[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(tie, O_CLOEXEC) != 0)
             return "pipe";
-        daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, out[1]);
+        // The bus ends when this process does, however it ends: the shell
+        // ends the bus when its input, the tie, closes; the stand-in leaves
+        // with its bus.
+        daemon = Spawn({"sh", "-c", "dbus-daemon --session --nofork --print-address=1 <&- & read -r _; kill $!"}, {},
+                       tie[0], out[1]);
         close(out[1]);
+        close(tie[0]);
+        lifeline = tie[1];
         if (daemon < 0) {
             close(out[0]);
             return "dbus-daemon does not start";
@@ -111,7 +122,7 @@ public:
         // Its log of every call is not wanted: the test asks it for what it needs.
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         mock = Spawn({kPython, "-m", "dbusmock", "--template", "logind"},
-                     {"DBUS_SYSTEM_BUS_ADDRESS=" + address}, quiet);
+                     {"DBUS_SYSTEM_BUS_ADDRESS=" + address}, -1, quiet);
         if (quiet >= 0)
             close(quiet);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -133,7 +144,12 @@ public:
         sd_bus_flush_close_unref(bus);
         bus = nullptr;
         End(mock);
-        End(daemon);
+        if (lifeline >= 0)
+            close(lifeline);   // the shell ends the bus and then itself
+        lifeline = -1;
+        if (daemon > 0)
+            waitpid(daemon, nullptr, 0);
+        daemon = -1;
     }
 
     const std::string &Address() const { return address; }
@@ -212,7 +228,8 @@ private:
         return 0;
     }
 
-    pid_t daemon = -1;
+    pid_t daemon = -1;     // the shell that holds the bus
+    int lifeline = -1;     // its input: closed, it ends the bus
     pid_t mock = -1;
     std::string address;
     sd_bus *bus = nullptr;
