@@ -152,6 +152,7 @@ private:
     std::atomic<int32_t> eraseSent{0};
     // 0 open; 1 the worker has claimed it for "ERASE"; 2 closed by StopBeforeErase.
     std::atomic<int32_t> eraseGate{0};
+    bool awake = false;   // worker thread only: HoldAwake taken for this run, released when it ends
     char lineHint[768];
     std::atomic<int32_t> lineHintSet;     // released after lineHint is written
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/awake.h"
 #include "platform/language.h"
 #include "platform/trace.h"
 #include "engine/filecheck.h"
@@ -65,6 +66,7 @@ int UpdateThread::Run(void *)
         // Known before the connection when the file was checked for every run.
         linesTotal.store(image ? static_cast<int64_t>(image->records.Count()) : 0, std::memory_order_relaxed);
         eraseSent.store(0, std::memory_order_relaxed);
+        awake = false;
         SetStep(STEP_CONNECT);
         code = Connect(port);
         if (code == UPDATE_OK)
@@ -90,7 +92,12 @@ int UpdateThread::Run(void *)
     }
     trace.RunEnds();
     result.store(code, std::memory_order_relaxed);
+    const bool held = awake;
     SetStep(STEP_ENDED);   // releases the result and the last status texts
+    // Every run that reached the erase ends its hold here, whatever its result:
+    // only once the run has ended may the system sleep.
+    if (held)
+        ReleaseAwake();
     return 0;
 }
 
@@ -225,6 +232,10 @@ int UpdateThread::Erase(wxSerialPort &port)
     int32_t gate = 0;
     if (StopRequested() || !eraseGate.compare_exchange_strong(gate, 1, std::memory_order_acq_rel))
         return StoppedBeforeErase();
+    // No sleep from the erase to the end of the run: a machine asleep halfway
+    // leaves the instrument without firmware. Without a hold the run goes on.
+    HoldAwake();
+    awake = true;
     // Whatever came since the last exchange (a late second "*" to a "#" after
     // its settle time) would pass for the erase's reply: the instrument's
     // answer to ERASE must be the first byte read after it.
