@@ -19,6 +19,9 @@
 namespace sim {
 namespace {
 
+// The kernel's delay worth a note: more than a scheduler's time slice.
+constexpr int64_t kKernelLateNs = 20'000'000;
+
 constexpr int64_t kNever = INT64_MAX;
 // A 16550's receive FIFO, and what an FTDI-style adapter sends in one USB packet.
 constexpr size_t kUartFifo = 16;
@@ -175,7 +178,8 @@ void Instrument::State::Idle(int64_t deadlineNs) {
         uint64_t v;
         if (read(wake, &v, sizeof v) < 0) {}
     }
-    if (fds[2].revents) DrainWatch();
+    // The watch first: a write it reports came before its bytes can be read.
+    if (fds[2].revents || (fds[1].revents & POLLIN)) DrainWatch();
     if (fds[1].revents & POLLIN) {
         ReadAvailable(false);
         DrainWatch();
@@ -195,10 +199,13 @@ void Instrument::State::Pump() {
     int64_t now = NowNs(), lateNs = 0;
     nextDeliveryNs = wire.Deliver(now, out, &lateNs);
     if (out.empty()) return;
-    if (lateNs > CharacterNs(curRate)) NoteLate(lateNs);
+    // A reply is late by as much as its command came late from the kernel
+    // too: only the rest is the instrument's own.
+    if (lateNs - inputLateNs > CharacterNs(curRate)) NoteLate(lateNs - inputLateNs);
     if (now - drainedNs > 200'000) DrainWatch();   // the host may have left meanwhile
     const bool heard = master >= 0 && HostListening();
     if (heard && write(master, out.data(), out.size()) < 0) {}
+    handedNs = now;
     if (!wire.Empty()) return;
     if (heard && dataReplyDueNs != 0) {
         dataReplyNs = NowNs();
@@ -212,6 +219,17 @@ void Instrument::State::Pump() {
 // The instrument keeps time as hardware does; when this process could not
 // (a loaded machine), that goes into its log, so that a failure says whose
 // lateness it was.
+// The host's bytes reached this side well after the host wrote them: the
+// pseudo-terminal's own delay on a loaded machine, neither side's.
+void Instrument::State::NoteKernelLate(int64_t lateNs) {
+    char note[160];
+    snprintf(note, sizeof note, "the host's bytes came %.1f ms after it wrote them (the kernel's delay)",
+             double(lateNs) / 1e6);
+    std::lock_guard<std::mutex> lock(mu);
+    if (notes.size() < kMostNotes) notes.push_back(note);
+    else ++notesDropped;
+}
+
 void Instrument::State::NoteLate(int64_t lateNs) {
     char note[160];
     snprintf(note, sizeof note, "instrument late by %.1f ms handing over %s", double(lateNs) / 1e6,
@@ -243,8 +261,21 @@ bool Instrument::State::ReadAvailable(bool all) {
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
+            // The bytes were on the line when the host wrote them, not when the
+            // kernel handed them over (the watch saw the write as it happened).
             // Paced, each byte arrives one character time after the one before.
-            const int64_t now = NowNs(), charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
+            int64_t now = NowNs();
+            const int64_t charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
+            inputLateNs = 0;
+            // Never before the instrument last sent something: the host
+            // answers what it got.
+            hostWroteNs = hostWroteNs != 0 ? std::max(hostWroteNs, handedNs) : 0;
+            if (hostWroteNs != 0 && hostWroteNs < now) {
+                inputLateNs = now - hostWroteNs;
+                if (inputLateNs > kKernelLateNs) NoteKernelLate(inputLateNs);
+                now = hostWroteNs;
+            }
+            hostWroteNs = 0;
             for (ssize_t i = 0; i < n; ++i) {
                 inputFreeNs = std::max(inputFreeNs, now) + charNs;
                 arrivedNs.push_back(inputFreeNs);

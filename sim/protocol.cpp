@@ -62,7 +62,9 @@ void Instrument::State::Answer(char reply, int64_t readyNs, int lineRate) {
     }
     if (late) {
         ++delaysGiven;
-        readyNs = std::max(readyNs, NowNs()) + int64_t(cfg.replyDelayMs) * 1'000'000;
+        // Counted from the command's arrival on the line, also when the
+        // kernel handed it over late.
+        readyNs += int64_t(cfg.replyDelayMs) * 1'000'000;
         if (!WaitUntil(readyNs)) return;
     }
     std::string out = cfg.noise;

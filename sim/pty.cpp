@@ -115,6 +115,7 @@ void Instrument::State::DrainWatch() {
             for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= got;) {
                 const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
                 if (ev->mask & IN_MODIFY) {
+                    if (hostWroteNs == 0) hostWroteNs = NowNs();
                     e.wrote = true;
                     e.wroteSinceOpen = e.wroteSinceOpen || e.opened;
                     e.wroteSinceReopen = e.wroteSinceReopen || e.reopened;

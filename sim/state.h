@@ -80,6 +80,9 @@ struct Instrument::State {
     int64_t notListeningNs = INT64_MIN / 2;  // when /proc last showed no host
     int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
     int64_t switchOnNs = 0;              // with power-on: before this the instrument is off
+    int64_t hostWroteNs = 0;             // the host's first write whose bytes have not come yet, else 0
+    int64_t inputLateNs = 0;             // how long the kernel held the host's last bytes
+    int64_t handedNs = 0;                // when the instrument last handed bytes to the line
 
     explicit State(const Config &c) : cfg(c) {}
 
@@ -105,6 +108,7 @@ struct Instrument::State {
     void Idle(int64_t deadlineNs);
     void Pump();
     void NoteLate(int64_t lateNs);
+    void NoteKernelLate(int64_t lateNs);
     void Event(const std::string &what);
     bool ReadAvailable(bool all);
     bool Interrupted() const {
