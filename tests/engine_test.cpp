@@ -396,13 +396,15 @@ TEST_F(SendCmdTest, StopCutsTheWaitShort)
 TEST_F(SendCmdTest, StaleInputIsDroppedUntilTheLineIsQuiet)
 {
     ASSERT_TRUE(device.Send("*"));
+    // Taken before the device's thread starts its wait: the second "*" then
+    // comes at least half the quiet time after it, and the quiet after that.
+    auto begin = std::chrono::steady_clock::now();
     // The device's side keeps its time as the instrument would.
     std::thread late([this] {
         sim::KeepTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleQuietMs / 2));
         device.Send("*");
     });
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(2, DiscardStaleInput(&port));
     late.join();
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kSettleQuietMs * 3 / 2));
