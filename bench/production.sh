@@ -51,11 +51,11 @@ production_figures() {  # build out kib
         $3 == "start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
         END { for (p in a) printf "%s %.4f\n", p, b[p] - a[p]; printf "ALL %.4f\n", last - first }')
     local effs agg
-    effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g)
+    effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g | paste -sd' ')
     agg=$(printf '%s\n' "$spans" | awk -v i="$ideal" -v n="$n" '$1 == "ALL" { printf "%.4f", n * i / $2 }')
     [ "$n" = 1 ] && alone=$effs
     local worst cpu
-    worst=$(printf '%s\n' "$effs" | head -n1)
+    worst=${effs%% *}
     cpu=$(awk '{ printf "%.1f %%", ($1 + $2) / $3 * 100 }' "$out/time-$n.txt")
     local rel
     rel=$(awk -v w="$worst" -v a="$alone" 'BEGIN { printf "%.1f %%", (a - w) / a * 100 }')
@@ -119,7 +119,9 @@ station_memory_figures() {  # build out
     local transferring
     transferring=$(grep '"step":"transfer"' "$out/mevents-$n.jsonl" | sed -n 's/.*"port":"\([^"]*\)".*/\1/p' | sort -u | wc -l)
     sleep 5
-    [ -n "$cli" ] && kill -INT "$cli"
+    # A station's first Ctrl-C lets the runs past the erase go on to their
+    # end (an hour for this file); the second stops them.
+    [ -n "$cli" ] && kill -INT "$cli" && sleep 1 && kill -INT "$cli" 2>/dev/null
     wait "$timer"
     kill "${pids[@]}" 2>/dev/null
     wait "${pids[@]}" 2>/dev/null
@@ -133,7 +135,7 @@ station_memory_figures() {  # build out
     memory_rows+="| $n | $transferring | $rss KiB | $ratio |\n"
   done
   {
-    echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); load average $load_before at the start, $(loadavg) at the end; a 16 MiB firmware ($(wc -c <"$fw") bytes of S-record text), each unit an \`ordelink-sim\` process with line-rate emulation at 115200 baud; the run ended with Ctrl-C 5 s after every unit was in its transfer."
+    echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); load average $load_before at the start, $(loadavg) at the end; a 16 MiB firmware ($(wc -c <"$fw") bytes of S-record text), each unit an \`ordelink-sim\` process with line-rate emulation at 115200 baud; the run ended with two Ctrl-C 5 s after every unit was in its transfer (the first lets runs past the erase go on)."
     echo
     echo "| units at once | units seen in their transfer | peak resident memory of ordelink-cli | against one unit (goal: at most 1.1) |"
     echo "|---|---|---|---|"
