@@ -14,10 +14,11 @@ namespace {
 constexpr DWORD kWriteStallMs = 500;
 
 // The errors with which a call on an open port says the device is no longer
-// there: a USB adapter pulled, its driver gone with it.
+// there: a USB adapter pulled, its driver gone with it. ERROR_NOT_READY is
+// what Wine reports for a device whose line has gone (the Unix side's EIO).
 bool DeviceGoneError(DWORD error) {
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_GEN_FAILURE;
+           error == ERROR_GEN_FAILURE || error == ERROR_NOT_READY;
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ UpdateOutcome RunUpdate(const UpdateRun &run)
                 out.finished = true;
                 if (const char *hint = thread->LineHint())
                     out.lineHint = hint;
+                out.lineLoss = LineLossDetail(thread->GetLineLoss(), false);
                 out.progress = thread->GetProgress();
                 if (out.progressSeen.empty() || out.progressSeen.back() != out.progress)
                     out.progressSeen.push_back(out.progress);

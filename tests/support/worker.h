@@ -31,6 +31,7 @@ struct UpdateOutcome {
     std::vector<std::string> messages; // every status text, channel character first
     bool runningAfterFinished = false; // running seen set after finished was seen
     std::string lineHint;              // the worker's LineHint() at the end, if any
+    std::string lineLoss;              // where the port went away, in English; empty when it did not
     long long elapsedMs = 0;
 
     // The state ('3') texts only, in order.

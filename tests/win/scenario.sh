@@ -88,8 +88,20 @@ case $case_ in
   resend)
     want 0; [ "$(grep -c ', reply !$' report.txt)" = 2 ] || fail "not two \"!\" replies"
     report "started: yes"; same_image ;;
-  silent|gone)
-    want 7; has "3data transfer interrupted"; report "started: no" ;;
+  silent)
+    want 7; has "3data transfer interrupted"; report "started: no"
+    grep -q '^lost ' run.txt && fail "a silent instrument taken for a port that went away" ;;
+  gone)
+    want 7; has "3data transfer interrupted"; report "started: no"
+    lines=$(grep -c '^S' firmware.mot)
+    for text in "The serial port went away: the adapter was pulled, or the cable came off." \
+                "It stopped at line 5 of $lines." \
+                "The instrument was already erased: it needs a complete update."; do
+      grep -qxF "lost $text" run.txt || fail "no \"$text\""
+    done
+    # Seen as gone, not waited out: a reply's limit alone is 20 s.
+    ms=$(sed -n 's/^elapsed \([0-9]*\) ms$/\1/p' run.txt)
+    [ "${ms:-99999}" -lt 10000 ] || fail "the run took ${ms:-?} ms" ;;
   damaged)
     want 2; has "3file length fails"; report "erased: 0"
     grep -q "ERASE\|BAUD" report.txt && fail "the instrument got more than \"#\"" ;;

@@ -3,7 +3,8 @@
 // ports (scenarios.sh drives it).
 //   update_run FILE [RATE [PORT]]
 // Prints every status text, the progress, the time taken, the worker's hint
-// ("hint TEXT", if any) and "result N";
+// ("hint TEXT", if any), where the port went away ("lost TEXT", a line
+// each, if it did) and "result N";
 // exits 0 when the worker ended in time.
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,13 @@ int main(int argc, char **argv)
     std::printf("progress %d\nelapsed %lld ms\n", out.progress, out.elapsedMs);
     if (!out.lineHint.empty())
         std::printf("hint %s\n", out.lineHint.c_str());
+    // One "lost" line for each line of the detail.
+    for (size_t at = 0, end; at < out.lineLoss.size(); at = end + 1) {
+        end = out.lineLoss.find('\n', at);
+        if (end == std::string::npos)
+            end = out.lineLoss.size();
+        std::printf("lost %s\n", out.lineLoss.substr(at, end - at).c_str());
+    }
     if (!out.finished) {
         std::puts("unfinished");
         return 1;
