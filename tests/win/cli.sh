@@ -2,7 +2,7 @@
 # ordelink-cli.exe under Wine against the native virtual instrument: its exit
 # status table, the port names of Windows, a port that is refused, Ctrl-C
 # mid-transfer, an update file whose path holds umlauts, Cyrillic and Chinese,
-# and --all with two instruments at once. The group's prefix (prefix.sh DIR
+# --all with two instruments at once, and a station's first and second Ctrl-C. The group's prefix (prefix.sh DIR
 # ports) leads COM3 and COM4 to DIR/ports/com3 and com4: each case starts its
 # instruments (one virtual instrument program per port) and links them there.
 #   cli.sh SIM DIR CLI
@@ -148,4 +148,49 @@ elif [ "$(tr -d '\r' <ctrl-c.out)" != $'Update process not successful!\nprogram 
 else
   echo "PASS ctrl-c"
 fi
+
+# A station's Ctrl-C while a unit is past its erase (SIGINT to the Wine
+# process, which Wine hands to the program as CTRL_C_EVENT): once, and the
+# update goes on to its end; twice, and it stops with 8. Either way the unit
+# has its report line. The console closed (CTRL_CLOSE_EVENT) has no way in
+# here: no console window is open under this Wine.
+#   station_ctrl_c CASE SIGNALS STATUS RESULT STARTED
+station_ctrl_c() {
+  local name=$1 signals=$2 want=$3 result=$4 started=$5
+  start_instrument 3 "$name" --line-rate
+  wine "$cli" --all --count 1 -p com3 -r 19200 --report "$(windows .)\\$name.jsonl" "$fw" \
+    >"$name.out" 2>"$name.err" &
+  local pid=$!
+  for _ in $(seq 600); do
+    grep -q "10%" "$name.err" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  for _ in $(seq "$signals"); do
+    kill -INT $pid
+    # The first one's note on standard error before the next.
+    for _ in $(seq 50); do
+      grep -q "a second Ctrl-C stops" "$name.err" && break
+      sleep 0.1
+    done
+  done
+  wait $pid
+  local rc=$?
+  stop_instruments
+  if [ $rc != "$want" ]; then
+    fail "$name" "exit status $rc, wanted $want"
+  elif ! grep -q "Stopping: 1 update(s) past the erase go on to their end" "$name.err"; then
+    fail "$name" "no word of the update that goes on"
+  elif [ "$(grep -c "\"port\":\"com3\".*\"result\":$result" "$name.jsonl")" != 1 ]; then
+    fail "$name" "no one record with result $result in the report"
+  elif ! grep -q "started: $started" "$name.com3.report"; then
+    fail "$name" "the instrument's start was not \"$started\""
+  elif [ "$started" = yes ] && ! cmp -s "$name.com3.image" firmware.bin; then
+    fail "$name" "the flash of the instrument differs from the firmware"
+  else
+    echo "PASS $name"
+  fi
+}
+station_ctrl_c station-ctrl-c-once 1 0 0 yes
+station_ctrl_c station-ctrl-c-twice 2 8 8 no
 exit $failed
