@@ -152,8 +152,8 @@ fi
 # A station's Ctrl-C while a unit is past its erase (SIGINT to the Wine
 # process, which Wine hands to the program as CTRL_C_EVENT): once, and the
 # update goes on to its end; twice, and it stops with 8. Either way the unit
-# has its report line. The console closed (CTRL_CLOSE_EVENT) has no way in
-# here: no console window is open under this Wine.
+# has its report line. Ctrl-Break and the console's closing are not tried:
+# the program runs without a console window of its own here.
 #   station_ctrl_c CASE SIGNALS STATUS RESULT STARTED
 station_ctrl_c() {
   local name=$1 signals=$2 want=$3 result=$4 started=$5
