@@ -44,12 +44,17 @@ while read -r name port device want keys; do
   fi
   [ $ok = 1 ] || { echo "FAIL $name: cannot write the registry"; failed=1; continue; }
   if [ "$device" = - ]; then unset ORDELINK_COM3; else export ORDELINK_COM3=$device; fi
-  got=$(wine "$probe" "$port" 2>&1 | tr -d '\r')
+  got=$(wine "$probe" "$port" 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+  status=$(sed -n 's/^status //p' <<<"$got")
+  got=$(sed '$d' <<<"$got")
   timer=$(sed -n 's/^timer //p' <<<"$got")
   if [ "$timer" = "$want" ]; then
     echo "ok   $name: timer $timer"
   else
-    echo "FAIL $name: wanted timer $want, got: $got"
+    echo "FAIL $name: wanted timer $want, exit status $status, got: $got"
+    # The probe always prints its timer: without it, what Wine says of the
+    # start, for the cause.
+    [ -n "$timer" ] || WINEDEBUG=err+all,warn+module,+process wine "$probe" "$port" 2>&1 | tail -n 40
     failed=1
   fi
 done <<<"$cases"
