@@ -65,6 +65,12 @@ struct Config {
     // Another device (answers false): sends its power-on text regardless and
     // never answers. With powerOn false as well: nothing connected.
     bool answers = true;
+
+    // A name of the port besides its device (a symbolic link made by Start).
+    // It goes before the line does, as a pulled adapter's name goes with it:
+    // a host that opens the name again never reaches the next pseudo-terminal
+    // given the freed device's number.
+    std::string link;
 };
 
 // One thing the instrument received, in order.

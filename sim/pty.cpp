@@ -187,7 +187,13 @@ bool Instrument::State::HostListening() {
     return listening;
 }
 
+void Instrument::State::RemoveLink() {
+    if (linkMade) unlink(cfg.link.c_str());
+    linkMade = false;
+}
+
 void Instrument::State::CloseDescriptors() {
+    RemoveLink();
     CloseFd(master);
     CloseFd(slave);
     CloseFd(watch);
@@ -206,6 +212,7 @@ void Instrument::State::CloseLine() {
         std::lock_guard<std::mutex> lock(mu);
         closed = true;
     }
+    RemoveLink();
     CloseFd(master);
     CloseFd(slave);
     CloseFd(watch);
@@ -236,6 +243,11 @@ int Instrument::Start() {
     char name[128];
     if (ptsname_r(s.master, name, sizeof name) != 0) return fail();
     s.path = name;
+    if (!s.cfg.link.empty()) {
+        unlink(s.cfg.link.c_str());
+        if (symlink(name, s.cfg.link.c_str()) != 0) return fail();
+        s.linkMade = true;
+    }
     // Our own descriptor keeps the line up before and between the host's opens
     // and shows us the rate the host set. It takes no lock.
     s.slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

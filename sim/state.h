@@ -29,6 +29,7 @@ void CloseFd(int &fd);
 struct Instrument::State {
     Config cfg;
     std::string path;
+    bool linkMade = false;   // cfg.link leads to path
     std::thread thread;
     bool everStarted = false;            // owner's thread only
 
@@ -123,6 +124,7 @@ struct Instrument::State {
     void DrainWatch();
     void CloseLine();
     void CloseDescriptors();   // every one; the thread has not started or has ended
+    void RemoveLink();         // cfg.link, if Start made it
     void Wake();
 };
 

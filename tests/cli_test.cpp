@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -160,17 +162,41 @@ struct CliRun {
         errPipe = fds[0];
         ASSERT_GT(pid, 0);
     }
-    // Blocks until standard error holds text (true), or the program closed
-    // it; with empty text, until it is closed.
-    bool WaitForError(const std::string &text)
+    // No single wait of these tests comes near this: a program that hangs
+    // fails its test with what it said, long before CTest's limit.
+    static constexpr std::chrono::seconds kWaitLimit{120};
+    bool timedOut = false;
+    // Appends the next piece of standard error: false once the program has
+    // closed it, or at the deadline (timedOut).
+    bool ReadError(std::chrono::steady_clock::time_point deadline)
     {
-        char buffer[512];
-        while (text.empty() || err.find(text) == std::string::npos) {
-            ssize_t n = read(errPipe, buffer, sizeof buffer);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                return false;
+            }
+            pollfd ready = {errPipe, POLLIN, 0};
+            const int r = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (r == 0 || (r < 0 && errno == EINTR))
+                continue;
+            char buffer[512];
+            const ssize_t n = r < 0 ? -1 : read(errPipe, buffer, sizeof buffer);
             if (n <= 0)
                 return false;
             err.append(buffer, static_cast<size_t>(n));
+            return true;
         }
+    }
+    // Reads until standard error holds text (true), or the program closed it
+    // or kept quiet about it for kWaitLimit; with empty text, until it is closed.
+    bool WaitForError(const std::string &text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (text.empty() || err.find(text) == std::string::npos)
+            if (!ReadError(deadline))
+                return false;
         return true;
     }
     // The reader of standard error goes away, as head does after its lines.
@@ -179,11 +205,14 @@ struct CliRun {
         close(errPipe);
         errPipe = -1;
     }
-    // Blocks until the program has ended; its exit status (or -1).
+    // Waits until the program has ended; its exit status (or -1). One that
+    // keeps standard error open for kWaitLimit is killed, and says so in err.
     int Wait()
     {
-        if (errPipe >= 0)
-            WaitForError("");
+        if (errPipe >= 0 && !WaitForError("") && timedOut) {
+            kill(pid, SIGKILL);
+            err += "\n[still running after " + std::to_string(kWaitLimit.count()) + " s: killed]\n";
+        }
         waitpid(pid, &status, 0);
         pid = -1;
         if (errPipe >= 0)
@@ -884,28 +913,38 @@ TEST(Cli, EveryInstrumentAtOnce)
         const std::string report = ScratchPath("report.jsonl");
         // A line already there stays: the report is only appended to.
         WriteFile(report, "{\"earlier\":true}\n");
+        // A station's com ports are names that go with their instruments, as
+        // adapters' names do: one that listens again on a pulled unit's port
+        // never reaches a device freed by it. REPEAT's two units share com3.
+        auto linkOf = [&c](size_t i) {
+            return ScratchPath("com" + std::to_string(c.kind == REPEAT ? 3 : 3 + i) + "-link");
+        };
+        auto configOf = [&](size_t i) {
+            sim::Config config = c.instruments[i];
+            if (c.kind != TWO_PROCESSES)
+                config.link = linkOf(i);
+            return config;
+        };
         std::vector<std::unique_ptr<Bench>> benches;
         // REPEAT's second instrument is switched on only when it replaces the first.
         for (size_t i = 0; i < (c.kind == REPEAT ? 1 : c.instruments.size()); ++i) {
-            benches.push_back(std::make_unique<Bench>(c.instruments[i]));
+            benches.push_back(std::make_unique<Bench>(configOf(i)));
             ASSERT_TRUE(benches.back()->started);
         }
         // The port each instrument is reached on, as the records name it.
         std::vector<std::string> portOf, deviceOf;
         std::map<int, std::string> ports;
-        const std::string link = ScratchPath("com3-link");
         if (c.kind == REPEAT) {
-            std::filesystem::remove(link);
-            ASSERT_EQ(symlink(benches[0]->Device().c_str(), link.c_str()), 0);
-            ports[3] = link;
+            ports[3] = linkOf(0);
             portOf = {"com3", "com3"};
-            deviceOf = {link, link};
+            deviceOf = {linkOf(0), linkOf(1)};
         } else {
             for (size_t i = 0; i < benches.size(); ++i) {
                 const int n = 3 + static_cast<int>(i);
-                ports[n] = benches[i]->Device();
-                portOf.push_back(c.kind == TWO_PROCESSES ? benches[i]->Device() : "com" + std::to_string(n));
-                deviceOf.push_back(benches[i]->Device());
+                const std::string name = c.kind == TWO_PROCESSES ? benches[i]->Device() : linkOf(i);
+                ports[n] = name;
+                portOf.push_back(c.kind == TWO_PROCESSES ? name : "com" + std::to_string(n));
+                deviceOf.push_back(name);
             }
         }
         std::vector<std::unique_ptr<CliRun>> runs;
@@ -931,18 +970,13 @@ TEST(Cli, EveryInstrumentAtOnce)
             }
             // The first instrument switched off, the next one put in its place.
             benches[0]->instrument.Stop();
-            std::filesystem::remove(link);
-            benches.push_back(std::make_unique<Bench>(c.instruments[1]));
+            benches.push_back(std::make_unique<Bench>(configOf(1)));
             ASSERT_TRUE(benches[1]->started);
-            ASSERT_EQ(symlink(benches[1]->Device().c_str(), link.c_str()), 0);
             // The second end: whatever else comes meanwhile is read on.
             const size_t first = run.err.find("com3: end 0");
-            while (run.err.find("com3: end ", first + 1) == std::string::npos) {
-                char buffer[512];
-                const ssize_t n = read(run.errPipe, buffer, sizeof buffer);
-                ASSERT_GT(n, 0) << run.err;
-                run.err.append(buffer, static_cast<size_t>(n));
-            }
+            const auto deadline = std::chrono::steady_clock::now() + CliRun::kWaitLimit;
+            while (run.err.find("com3: end ", first + 1) == std::string::npos)
+                ASSERT_TRUE(run.ReadError(deadline)) << run.err << Commands(benches[1]->instrument);
             kill(run.pid, SIGINT);
         }
         for (auto &run : runs)
@@ -1037,7 +1071,7 @@ StationStep Said(const char *t) { return StationStep{StationStep::TEXT, 0, t, {}
 StationStep Swap(const sim::Config &c) { return StationStep{StationStep::SWAP, 0, "", c}; }
 StationStep Signal(int s) { return StationStep{StationStep::SIGNAL, s, "", {}}; }
 // The program may hold no descriptor from now on: its wait for the ports fails.
-StationStep NoFiles() { return StationStep{StationStep::NO_FILES, 0, "", {}}; }
+[[maybe_unused]] StationStep NoFiles() { return StationStep{StationStep::NO_FILES, 0, "", {}}; }
 
 struct StationCase {
     const char *what;
@@ -1058,12 +1092,16 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             SCOPED_TRACE(std::string(c.what) + (json ? ", --json" : ""));
             const std::string report = ScratchPath("station.jsonl");
             std::filesystem::remove(report);
+            // com3 is a name that goes with each unit, as an adapter's does:
+            // the station never reaches a device freed by the last one.
             const std::string link = ScratchPath("station-com3");
-            std::filesystem::remove(link);
+            auto linked = [&link](sim::Config config) {
+                config.link = link;
+                return config;
+            };
             std::vector<std::unique_ptr<Bench>> units;
-            units.push_back(std::make_unique<Bench>(c.first));
+            units.push_back(std::make_unique<Bench>(linked(c.first)));
             ASSERT_TRUE(units.back()->started);
-            ASSERT_EQ(symlink(units.back()->Device().c_str(), link.c_str()), 0);
             CliRun run;
             run.outToPipe = json;   // the JSON lines on the pipe, beside standard error
             std::vector<std::string> args = {"--all", "--repeat", "--report", report, f.fw.path};
@@ -1074,6 +1112,7 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             // follows the last one found. A text waited for is the current unit's.
             size_t from = 0;
             auto seen = [&](const std::string &what, size_t count) {
+                const auto deadline = std::chrono::steady_clock::now() + CliRun::kWaitLimit;
                 for (;;) {
                     size_t found = 0, last = 0;
                     for (size_t at = run.err.find(what, from); at != std::string::npos;
@@ -1085,33 +1124,35 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                         from = last + what.size();
                         return true;
                     }
-                    char buffer[512];
-                    const ssize_t n = read(run.errPipe, buffer, sizeof buffer);
-                    if (n <= 0)
+                    if (!run.ReadError(deadline))
                         return false;
-                    run.err.append(buffer, static_cast<size_t>(n));
                 }
+            };
+            // Each unit's account of the exchanges, for a wait that failed.
+            auto timelines = [&] {
+                std::string all;
+                for (size_t i = 0; i < units.size(); ++i)
+                    all += "unit " + std::to_string(i + 1) + ":\n" + Commands(units[i]->instrument);
+                return all;
             };
             int ends = 0;
             for (const StationStep &step : c.steps) {
                 switch (step.kind) {
                 case StationStep::END:
                     ASSERT_TRUE(seen(json ? "\"event\":\"end\"" : "com3: end ", static_cast<size_t>(step.n - ends)))
-                        << run.err;
+                        << run.err << timelines();
                     ends = step.n;
                     break;
                 case StationStep::TENTH:
-                    ASSERT_TRUE(seen(json ? "\"percent\":10," : "com3: 10%", 1)) << run.err;
+                    ASSERT_TRUE(seen(json ? "\"percent\":10," : "com3: 10%", 1)) << run.err << timelines();
                     break;
                 case StationStep::TEXT:
-                    ASSERT_TRUE(seen(step.text, 1)) << run.err;
+                    ASSERT_TRUE(seen(step.text, 1)) << run.err << timelines();
                     break;
                 case StationStep::SWAP:
                     units.back()->instrument.Stop();
-                    std::filesystem::remove(link);
-                    units.push_back(std::make_unique<Bench>(step.config));
+                    units.push_back(std::make_unique<Bench>(linked(step.config)));
                     ASSERT_TRUE(units.back()->started);
-                    ASSERT_EQ(symlink(units.back()->Device().c_str(), link.c_str()), 0);
                     break;
                 case StationStep::SIGNAL:
                     kill(run.pid, step.n);
@@ -1142,7 +1183,7 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 }
             }
             ASSERT_EQ(units.size(), c.results.size());
-            EXPECT_EQ(run.Wait(), c.status) << run.out << run.err;
+            EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << timelines();
             // What each unit got, by the instrument's account.
             std::vector<int> updated;
             for (size_t i = 0; i < units.size(); ++i) {

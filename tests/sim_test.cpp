@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -272,6 +273,42 @@ TEST(SimInstrument, DisconnectEndsTheHostsLine) {
     char c;
     EXPECT_LE(read(host.fd, &c, 1), 0);
     EXPECT_FALSE(host.Send("GO"));
+}
+
+// A name given to the port goes before the line does, as a pulled adapter's
+// name goes with it: a host that sees the hangup and opens the name again
+// finds nothing, never the next pseudo-terminal given the freed number.
+TEST(SimInstrument, ItsLinkGoesBeforeTheLine) {
+    char dir[] = "/tmp/ordelink-sim-link-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/com3";
+    for (bool ownDisconnect : {true, false}) {
+        SCOPED_TRACE(ownDisconnect ? "the instrument cuts the line at a data line" : "Stop");
+        sim::Config cfg = Quiet();
+        cfg.link = link;
+        if (ownDisconnect) cfg.disconnectLine = 1;
+        sim::Instrument inst(cfg);
+        ASSERT_EQ(inst.Start(), 0);
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, inst.SlavePath());
+        Host host(link.c_str());
+        ASSERT_GE(host.fd, 0);
+        if (ownDisconnect)
+            ASSERT_TRUE(host.Send(Record('1', 0, {1})));
+        else
+            inst.Stop();
+        pollfd p = {host.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        EXPECT_TRUE(p.revents & POLLHUP);
+        // At the hangup the name is gone already.
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0);
+        const int again = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_LT(again, 0);
+        if (again >= 0) close(again);
+    }
+    rmdir(dir);
 }
 
 TEST(SimInstrument, HostKeepsItsExclusiveLock) {

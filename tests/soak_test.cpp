@@ -109,6 +109,7 @@ struct Draw {
     sim::Config config;
     UpdateRun run;
     bool unplugged = false;
+    bool stopInEraseWait = false;   // stopped once "ERASE" has reached the instrument
     int result = 0;
     std::string lastState;   // empty: no state text at all
 };
@@ -254,10 +255,7 @@ Draw DrawFault(std::mt19937 &gen)
     case 14:
         d.name = "stop in the erase wait";
         d.config.eraseMs = 60000;
-        d.run.onPoll = [](UpdateThread &thread, const std::vector<std::string> &messages) {
-            if (!thread.StopRequested() && !messages.empty() && messages.back() == "3Erase flash memory")
-                thread.StopAndWait();
-        };
+        d.stopInEraseWait = true;
         d.result = 8;
         d.lastState = "3erase flash stopped";
         break;
@@ -296,6 +294,18 @@ void RunOnce(int index, std::mt19937 &gen)
         instrument.Disconnect();
         unlink(node.c_str());
     }
+    // Not at the text "Erase flash memory": a stop between it and "ERASE"
+    // going out ends the run before the erase, with that text the last.
+    if (d.stopInEraseWait)
+        d.run.onPoll = [&instrument](UpdateThread &thread, const std::vector<std::string> &) {
+            if (thread.StopRequested())
+                return;
+            for (const sim::Received &r : instrument.Commands())
+                if (r.text == "ERASE") {
+                    thread.StopAndWait();
+                    return;
+                }
+        };
     const UpdateOutcome out = RunUpdate(d.run);
     instrument.Stop();
     unlink(node.c_str());
