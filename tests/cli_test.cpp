@@ -1081,6 +1081,7 @@ struct StationCase {
     std::vector<int> results;   // per unit in the order put in; -1: never updated
     bool allReported = true;    // every update has its record (not after a third Ctrl-C)
     int untouched = -1;         // a unit (0-based) stopped before its erase
+    std::vector<std::string> options = {};   // the program's, besides --all --repeat --report
 };
 
 // Runs each case in each of the modes (false: text, true: --json).
@@ -1104,7 +1105,9 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             ASSERT_TRUE(units.back()->started);
             CliRun run;
             run.outToPipe = json;   // the JSON lines on the pipe, beside standard error
-            std::vector<std::string> args = {"--all", "--repeat", "--report", report, f.fw.path};
+            std::vector<std::string> args = {"--all", "--repeat", "--report", report};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(f.fw.path);
             if (json)
                 args.insert(args.begin(), "--json");
             run.Start(args, {{3, link}});
@@ -1302,8 +1305,10 @@ TEST(Cli, StationEnds)
         c.replyDelayMs = 3000;
         c.delayOn = "S3";
     });
-    // Inside the quiet time after the last update.
+    // Inside a quiet time of 8 s after the last update, however late this
+    // test puts the unit in: 1.5 s after it took the update's end.
     const sim::Config tooSoon = Changed(SwitchedOn(), [](sim::Config &c) { c.powerOnDelayMs = 1500; });
+    const sim::Config afterLongQuiet = Changed(SwitchedOn(), [](sim::Config &c) { c.powerOnDelayMs = 8500; });
     std::vector<StationCase> cases = {
         {"two Ctrl-C during the second transfer: it stops with 8", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGINT), Said("a second Ctrl-C stops them"),
@@ -1314,11 +1319,11 @@ TEST(Cli, StationEnds)
         {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
         {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
-        {"a unit switched on 1.5 s after the last update: said too soon, updated when switched on again",
+        {"a unit switched on inside the quiet time: said too soon, updated when switched on again after it",
          SwitchedOn(),
-         {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(NextUnit()), UnitsEnded(2),
-          Signal(SIGINT)},
-         0, {0, -1, 0}},
+         {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(afterLongQuiet),
+          UnitsEnded(2), Signal(SIGINT)},
+         0, {0, -1, 0}, true, -1, {"--quiet-time", "8000"}},
     };
     const StationCase tooSoonThenAgain = cases.back();
 #ifndef ORDELINK_SANITIZED
