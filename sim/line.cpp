@@ -28,8 +28,6 @@ constexpr size_t kUartFifo = 16;
 constexpr size_t kAdapterPacket = 62;
 // A UART hands over a FIFO below its trigger level after this many character times of quiet.
 constexpr int64_t kUartTimeoutChars = 4;
-// The last stretch of a timed wait is spun rather than slept.
-constexpr int64_t kSpinNs = 150'000;
 
 bool Number(const std::string &s, int lo, int hi, int *out) {
     if (s.empty()) return false;
@@ -158,20 +156,18 @@ bool Instrument::State::WaitUntil(int64_t deadlineNs) {
 }
 
 // Waits until deadlineNs (-1: none), input from the host, a change of the
-// host's port or a wake-up; takes in what arrived. A wake-up comes tens of
-// microseconds late: the last stretch is spun, so bytes leave on time, as
-// from hardware.
+// host's port or a wake-up; takes in what arrived. It sleeps to the deadline
+// and never spins: at a real-time priority a spinning thread keeps its core
+// from everything of lower priority (the host under test, the kernel's worker
+// that carries the pseudo-terminal's bytes, the tests) and from the other
+// instruments of its own, and a paced line at 115200 baud would spin without
+// end. A real-time wake-up comes some tens of microseconds late, far inside
+// what any line tolerates.
 void Instrument::State::Idle(int64_t deadlineNs) {
-    int64_t left = deadlineNs < 0 ? -1 : deadlineNs - NowNs();
-    if (deadlineNs >= 0 && left <= kSpinNs) {
-        while (NowNs() < deadlineNs) {}
-        return;
-    }
+    const int64_t left = deadlineNs < 0 ? -1 : deadlineNs - NowNs();
+    if (deadlineNs >= 0 && left <= 0) return;
     timespec ts = {0, 0};
-    if (left > 0) {
-        left -= kSpinNs;
-        ts = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
-    }
+    if (left > 0) ts = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
     pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}};
     if (ppoll(fds, 3, deadlineNs < 0 ? nullptr : &ts, nullptr) <= 0) return;   // time up, EINTR
     if (fds[0].revents & POLLIN) {

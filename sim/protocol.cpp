@@ -111,7 +111,9 @@ void Instrument::State::HandleFront(size_t n) {
               (early ? ", sent before the last reply came" : ""));
     stale = stale > n ? stale - n : 0;
     owing = cfg.answers;
+    handling = true;
     Handle(text, first, done, early);
+    handling = false;
     if (wire.Empty()) owing = false;   // no reply, or one that was lost
     mute = false;
 }

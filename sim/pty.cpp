@@ -138,6 +138,10 @@ void Instrument::State::DrainWatch() {
     // begins with empty input: what already reached the host's side is gone.
     if (slave >= 0) tcflush(slave, TCIFLUSH);
     wire.DropArrived(NowNs());
+    // A reply dropped with them is owed to no one: the next opener's first
+    // command does not come "before the last reply". One still being decided
+    // (a late reply's wait) is owed until it goes out.
+    if (!handling && wire.Empty()) owing = false;
     // What the host wrote before it closed was answered into a closed port on
     // a real line: the instrument still acts on it, but the reply is lost and
     // must not reach whoever opens the port next. A read of the master hands

@@ -9,7 +9,8 @@ namespace sim {
 
 bool KeepTime() {
     // Priority 1 puts it above every ordinary thread and below any real
-    // real-time work; its waits are sleeps, and a spin lasts 150 us at most.
+    // real-time work. Its waits are sleeps and it never spins (Idle): a
+    // spinning real-time thread would keep its core from all of them.
     sched_param param{};
     param.sched_priority = 1;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;

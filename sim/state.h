@@ -64,6 +64,7 @@ struct Instrument::State {
     std::deque<int64_t> arrivedNs;       // when each byte of pending has arrived
     std::deque<bool> earlyBytes;         // which came while a reply was still owed
     bool owing = false;                  // a reply is decided or on its way, not yet at the host
+    bool handling = false;               // a command is being answered (a late reply's wait included)
     int64_t inputFreeNs = 0;             // when the host's last byte so far arrives
     std::string answering;               // the command the next reply answers
     Wire wire;                           // what the instrument sends, on its way to the host

@@ -670,6 +670,15 @@ TEST(Cli, PortThatWillNotOpen)
     }
 }
 
+// A transfer of some 12 s, for a signal sent at its 10 %: it is still under
+// way however late a loaded machine lets the test send it.
+void PacedForASignal(sim::Config &c)
+{
+    c.lineRate = true;
+    c.replyDelayMs = 10;
+    c.delayOn = "S3";
+}
+
 // Ctrl-C mid-transfer acts as the window's stop: the worker ends, the port is
 // free, the code-8 message and status. A second Ctrl-C while the program
 // waits for the instrument ends it at once with a warning.
@@ -678,7 +687,7 @@ TEST(Cli, CtrlCStopsTheUpdate)
     const Files &f = TestFiles();
     {
         sim::Config config = Listening();
-        config.lineRate = true;
+        PacedForASignal(config);
         Bench bench(config);
         ASSERT_TRUE(bench.started);
         CliRun run;
@@ -1274,8 +1283,7 @@ TEST(Cli, StationSummaryCountsUnits)
 {
     const sim::Config silent = Changed(SwitchedOn(), [](sim::Config &c) { c.silentLine = 40; });
     const sim::Config nextSilent = Changed(NextUnit(), [](sim::Config &c) { c.silentLine = 40; });
-    // A transfer of some seconds, for a stop in it.
-    const sim::Config nextPaced = Changed(NextUnit(), [](sim::Config &c) { c.lineRate = true; });
+    const sim::Config nextPaced = Changed(NextUnit(), PacedForASignal);
     const std::vector<StationCase> cases = {
         {"fail, then succeed", silent, {UnitsEnded(1), Swap(NextUnit()), UnitsEnded(2), Signal(SIGINT)}, 7, {7, 0}},
         {"succeed, then fail", SwitchedOn(), {UnitsEnded(1), Swap(nextSilent), UnitsEnded(2), Signal(SIGINT)}, 7,
@@ -1294,7 +1302,7 @@ TEST(Cli, StationSummaryCountsUnits)
 // once. And a unit switched on too soon after the last one is told so.
 TEST(Cli, StationEnds)
 {
-    const sim::Config nextPaced = Changed(NextUnit(), [](sim::Config &c) { c.lineRate = true; });
+    const sim::Config nextPaced = Changed(NextUnit(), PacedForASignal);
     // A rate switch that takes 3 s more: a stop comes before the erase.
     const sim::Config nextSlowBaud = Changed(NextUnit(), [](sim::Config &c) {
         c.replyDelayMs = 3000;

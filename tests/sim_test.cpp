@@ -311,6 +311,29 @@ TEST(SimInstrument, ItsLinkGoesBeforeTheLine) {
     rmdir(dir);
 }
 
+// A reply still held on its way (an adapter's latency timer) when the host
+// closes the port is lost with it: the next opener's "#" is not taken as sent
+// before that reply came.
+TEST(SimInstrument, ReplyLostWithAClosedPortIsOwedToNoOne) {
+    sim::Config cfg = Quiet();
+    cfg.adapterLatencyMs = 200;
+    sim::Instrument inst(cfg);
+    ASSERT_EQ(inst.Start(), 0);
+    {
+        Host first(inst.SlavePath());
+        ASSERT_TRUE(first.Send("#"));
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (inst.Commands().empty() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(inst.Commands().size(), 1u);
+    }   // closed while the "*" waits for the timer
+    Host next(inst.SlavePath());
+    EXPECT_EQ(next.Exchange("#", 2000), '*');
+    const std::vector<sim::Received> got = inst.Commands();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[1].early);
+}
+
 TEST(SimInstrument, HostKeepsItsExclusiveLock) {
     sim::Instrument inst(Quiet());
     ASSERT_EQ(inst.Start(), 0);
