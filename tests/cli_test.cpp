@@ -193,6 +193,7 @@ struct CliRun {
     // or kept quiet about it for kWaitLimit; with empty text, until it is closed.
     bool WaitForError(const std::string &text)
     {
+        timedOut = false;
         const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         while (text.empty() || err.find(text) == std::string::npos)
             if (!ReadError(deadline))
