@@ -62,7 +62,8 @@ measure() {  # setting, report
   LogPixels=*)
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${1#*=}" /f \
       >>program.out 2>&1 || return 1
-    ORDELINK_LAYOUT_REPORT="$2" wine ordelink.exe >>program.out 2>&1 ;;
+    # Wine's own errors stay on: a start that writes no report says why.
+    WINEDEBUG=fixme-all ORDELINK_LAYOUT_REPORT="$2" wine ordelink.exe >>program.out 2>&1 ;;
   esac
 }
 
@@ -76,7 +77,7 @@ while read -r sys setting scale pictures; do
   status=$?
   if [ $status != 0 ] || [ ! -s "$report" ]; then
     echo "FAIL $setting: exit status $status, report of $(wc -c <"$report" 2>/dev/null || echo no) bytes"
-    tail -n 5 program.out; failed=1; first=; continue
+    tail -n 20 program.out; failed=1; first=; continue
   fi
   # The first case is the 100 % one, the measure of the others: without it
   # they are shown, not judged against each other.
