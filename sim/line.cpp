@@ -255,7 +255,17 @@ bool Instrument::State::ReadAvailable(bool all) {
     bool any = false;
     char buf[4096];
     for (;;) {
+        const int64_t askedNs = NowNs();
         ssize_t n = read(master, buf, sizeof buf);
+        // A read with nothing in hand waits for the kernel's worker, which a
+        // loaded machine can leave unscheduled for seconds: the instrument
+        // is deaf meanwhile, and its timeline says so.
+        if (const int64_t waitedNs = NowNs() - askedNs; waitedNs > kKernelLateNs) {
+            char what[96];
+            snprintf(what, sizeof what, "a read of the line waited %.0f ms for the kernel's worker",
+                     double(waitedNs) / 1e6);
+            Event(what);
+        }
         if (n > 0) {
             // The bytes were on the line when the host wrote them, not when the
             // kernel handed them over (the watch saw the write as it happened).
