@@ -103,6 +103,9 @@ public:
     // was closed, or timeoutMs passed); true when so. Lets a reply be read
     // before the line goes down.
     bool WaitForPortClosed(int timeoutMs);
+    // Blocks until at least n commands have arrived (or the line was closed,
+    // or timeoutMs passed); true when they have.
+    bool WaitForCommands(size_t n, int timeoutMs);
 
     // What arrived; safe to call after Stop().
     std::vector<Received> Commands() const;

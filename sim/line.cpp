@@ -271,6 +271,7 @@ bool Instrument::State::ReadAvailable(bool all) {
             // kernel handed them over (the watch saw the write as it happened).
             // Paced, each byte arrives one character time after the one before.
             int64_t now = NowNs();
+            gotNs = now;
             const int64_t charNs = cfg.lineRate ? CharacterNs(curRate) : 0;
             inputLateNs = 0;
             // Never before the instrument last sent something: the host

@@ -25,6 +25,7 @@ const char *const kCommands[] = {"BAUDA", "BAUDB", "BAUDC", "BAUDD", "ERASE", "G
 void Instrument::State::Record(const Received &rec) {
     std::lock_guard<std::mutex> lock(mu);
     commands.push_back(rec);
+    cv.notify_all();
 }
 
 void Instrument::State::SendPowerOn() {
@@ -214,10 +215,8 @@ void Instrument::State::Handle(const std::string &text, int64_t first, int64_t d
     {
         std::lock_guard<std::mutex> lock(mu);
         commands.push_back(rec);
-        if (text == "GO" && reply && byte == '*') {
-            go = true;
-            cv.notify_all();
-        }
+        if (text == "GO" && reply && byte == '*') go = true;
+        cv.notify_all();
     }
     // The "*" to a rate switch still goes out at the old rate; the switch is
     // public before it, so whoever sees the "*" sees the new rate.

@@ -94,9 +94,12 @@ bool Instrument::State::HostHasPortOpen() const {
 // The host's bytes reach the master side only when the kernel's worker has
 // moved them, which on a loaded machine can take hundreds of milliseconds,
 // so the bytes alone cannot tell which session wrote them. The watch can: its
-// events come in the host's own system calls, in order.
+// events come in the host's own system calls, in order. But a write is
+// reported when the call ends, after its bytes were handed to the worker: a
+// read can bring them before the watch shows the write.
 void Instrument::State::DrainWatch() {
     if (watch < 0) return;
+    const int64_t lastLookNs = drainedNs, wroteBeforeNs = writeSeenNs;
     drainedNs = NowNs();
     alignas(inotify_event) char buf[4096];
     struct Events {
@@ -106,6 +109,7 @@ void Instrument::State::DrainWatch() {
         bool wrote = false;            // a write (by anyone)
         bool wroteSinceOpen = false;   // a write after the last open
         bool wroteSinceReopen = false; // a write after an open after a close
+        bool wroteThenClosed = false;  // a write, and a close after it
     };
     // One batch of events, in order.
     auto drain = [&] {
@@ -115,12 +119,18 @@ void Instrument::State::DrainWatch() {
             for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= got;) {
                 const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
                 if (ev->mask & IN_MODIFY) {
-                    if (hostWroteNs == 0) hostWroteNs = NowNs();
+                    // Bytes read since the last look may be this write's own:
+                    // then when it was made is not known.
+                    if (hostWroteNs == 0 && gotNs <= lastLookNs) hostWroteNs = NowNs();
+                    writeSeenNs = NowNs();
                     e.wrote = true;
                     e.wroteSinceOpen = e.wroteSinceOpen || e.opened;
                     e.wroteSinceReopen = e.wroteSinceReopen || e.reopened;
                 }
-                if (ev->mask & IN_CLOSE) e.session = e.closed = e.closedLast = true;
+                if (ev->mask & IN_CLOSE) {
+                    e.session = e.closed = e.closedLast = true;
+                    e.wroteThenClosed = e.wroteThenClosed || e.wrote;
+                }
                 if (ev->mask & IN_OPEN) {
                     e.reopened = e.reopened || e.closed;
                     e.session = e.opened = true, e.closedLast = e.wroteSinceOpen = false;
@@ -152,11 +162,18 @@ void Instrument::State::DrainWatch() {
     // it (someone else opened and closed it) and they are live. The scan finds
     // a holder, and an open seen after the scan means the holder it found may
     // be the next opener.
+    //
+    // A host's write reaches this side whole. So when a read brought bytes
+    // after the last write the watch showed, and no write came before the
+    // close in this look, every byte written before the close was in pending
+    // already: what this read brings was written after it, and is live.
     size_t written = 0;
     bool mixed = false, reopened = first.reopened;
     if (first.closed && master >= 0) {
+        const bool allIn = !first.wroteThenClosed && (wroteBeforeNs == 0 || gotNs > wroteBeforeNs);
+        const size_t had = pending.size();
         ReadAvailable(true);
-        written = pending.size();
+        written = allIn ? had : pending.size();
         const Events second = drain();
         // The first look held a close: an open in the second is a new session.
         mixed = first.wroteSinceReopen || (first.reopened && second.wrote) || second.wroteSinceOpen;
@@ -314,6 +331,14 @@ bool Instrument::WaitForPortClosed(int timeoutMs) {
     State &s = *state;
     std::unique_lock<std::mutex> lock(s.mu);
     return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.portOpen || s.lineDown; });
+}
+
+bool Instrument::WaitForCommands(size_t n, int timeoutMs) {
+    State &s = *state;
+    std::unique_lock<std::mutex> lock(s.mu);
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&s, n] { return s.commands.size() >= n || s.closed; }) &&
+           s.commands.size() >= n;
 }
 
 }  // namespace sim

@@ -83,6 +83,8 @@ struct Instrument::State {
     int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
     int64_t switchOnNs = 0;              // with power-on: before this the instrument is off
     int64_t hostWroteNs = 0;             // the host's first write whose bytes have not come yet, else 0
+    int64_t writeSeenNs = 0;             // when the watch last showed a write
+    int64_t gotNs = 0;                   // when a read of the line last brought bytes
     int64_t inputLateNs = 0;             // how long the kernel held the host's last bytes
     int64_t handedNs = 0;                // when the instrument last handed bytes to the line
 

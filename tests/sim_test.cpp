@@ -322,11 +322,8 @@ TEST(SimInstrument, ReplyLostWithAClosedPortIsOwedToNoOne) {
     {
         Host first(inst.SlavePath());
         ASSERT_TRUE(first.Send("#"));
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (inst.Commands().empty() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(inst.Commands().size(), 1u);
-    }   // closed while the "*" waits for the timer
+        ASSERT_TRUE(inst.WaitForCommands(1, 5000));
+    }   // closed while the "*" waits for the timer, at once
     Host next(inst.SlavePath());
     EXPECT_EQ(next.Exchange("#", 2000), '*');
     const std::vector<sim::Received> got = inst.Commands();
@@ -444,8 +441,7 @@ TEST(SimInstrument, LateReplyReachesTheNextOpener) {
     // the instrument notes it. Only the first reply was late: the second
     // follows right after it.
     const auto t0 = Clock::now();
-    while (inst.Commands().empty() && Clock::now() - t0 < std::chrono::seconds(2))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inst.WaitForCommands(1, 2000));
     Host update(inst.SlavePath());
     ASSERT_TRUE(update.Send("#"));
     std::string got;
