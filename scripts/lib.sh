@@ -30,3 +30,32 @@ build_tree() {  # dir lines cmake-build-options...
 project_version() {  # dir
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
 }
+
+# Goes on in a session of its own that the scheduler ranks below the rest of
+# the machine: the rest of the calling script runs there, and the caller's
+# own session is left as it was.
+#
+# The kernel's worker that carries every pseudo-terminal's bytes (and a
+# serial port's) runs outside any session. With automatic session groups on
+# (the default), nice ranks a process only within its session, so builds at
+# nice 19 or a stress load beside the tests still make one session that takes
+# every core, and on a loaded machine the kernel has been seen to leave its
+# worker unscheduled for seconds: the tests' lines stood still. Ranked below,
+# the session still takes every core the rest leave idle. Interrupting the
+# caller ends the whole session.
+background_session() {  # command that runs the calling script again...
+  if [ -n "${ORDELINK_BACKGROUND_SESSION:-}" ]; then
+    echo 19 2>/dev/null >/proc/self/autogroup || true
+    return 0
+  fi
+  command -v setsid >/dev/null || return 0
+  local child status
+  ORDELINK_BACKGROUND_SESSION=1 setsid "$@" </dev/null &
+  child=$!
+  trap 'kill -TERM -- "-$child" 2>/dev/null' INT TERM HUP
+  while :; do
+    wait "$child"; status=$?
+    kill -0 "$child" 2>/dev/null || break
+  done
+  exit "$status"
+}
