@@ -174,7 +174,8 @@ void Instrument::State::Idle(int64_t deadlineNs) {
         uint64_t v;
         if (read(wake, &v, sizeof v) < 0) {}
     }
-    // The watch first: a write it reports came before its bytes can be read.
+    // The watch first: the bytes of a write it reports are in hand for the
+    // read that follows (a read may also bring them before the watch shows it).
     if (fds[2].revents || (fds[1].revents & POLLIN)) DrainWatch();
     if (fds[1].revents & POLLIN) {
         ReadAvailable(false);
@@ -268,7 +269,7 @@ bool Instrument::State::ReadAvailable(bool all) {
         }
         if (n > 0) {
             // The bytes were on the line when the host wrote them, not when the
-            // kernel handed them over (the watch saw the write as it happened).
+            // kernel handed them over (the watch saw the write when its call ended).
             // Paced, each byte arrives one character time after the one before.
             int64_t now = NowNs();
             gotNs = now;
