@@ -46,6 +46,7 @@ check "the installed exe is the built one" cmp "$dir/ordelink.exe" "$exe"
 check "the installed command-line exe is the built one" cmp "$dir/ordelink-cli.exe" "$cli"
 same "the user's PATH after the install" "$(user_path)" "$mine;$ours"
 check "an uninstaller beside it" test -f "$dir/uninstall.exe"
+check "the licence beside it" grep -q "MIT License" "$dir/LICENSE.txt"
 check "a Start-menu shortcut" test -f "$link"
 check "an uninstall entry" wine reg query "$key" /v UninstallString
 [ $failed = 0 ] || { ls -l "$dir" "$(dirname "$link")" 2>&1; exit 1; }

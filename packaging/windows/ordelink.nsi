@@ -2,7 +2,7 @@
 ; program into Program Files, a Start-menu shortcut with the program's icon, the
 ; folder on the user's PATH if wanted (the command line /NOPATH leaves it off),
 ; and an uninstaller that takes all of it away.
-; makensis -DVERSION=1.2 -DEXE=path\ordelink.exe -DCLI=path\ordelink-cli.exe -DICON=path\ordelink.ico
+; makensis -DVERSION=1.2 -DEXE=path\ordelink.exe -DCLI=path\ordelink-cli.exe -DLICENSE=path\LICENSE.txt -DICON=path\ordelink.ico
 ;          -DOUTFILE=setup.exe ordelink.nsi
 Target amd64-unicode   ; a 64-bit installer for the 64-bit program
 
@@ -77,6 +77,7 @@ Section "ordelink" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=ordelink.exe" "${EXE}"
   File "/oname=ordelink-cli.exe" "${CLI}"
+  File "/oname=LICENSE.txt" "${LICENSE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\ordelink.lnk" "$INSTDIR\ordelink.exe" "" "$INSTDIR\ordelink.exe" 0
   WriteRegStr HKLM "${KEY}" "DisplayName" "ordelink"
@@ -153,6 +154,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\ordelink.lnk"
   Delete "$INSTDIR\ordelink.exe"
   Delete "$INSTDIR\ordelink-cli.exe"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${KEY}"
