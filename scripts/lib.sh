@@ -2,6 +2,7 @@
 # What the scripts share; each sources it after its cd to the checkout's root:
 #   cd "$(dirname "$0")/.." || exit 1
 #   . scripts/lib.sh
+#   answer_help "$@"   # -h or --help: the script's opening comment, and exit
 
 # The sanitizers' settings of the test, soak and fuzz runs: leaks count and the
 # first error ends the run, with its stack.
@@ -58,4 +59,15 @@ background_session() {  # command that runs the calling script again...
     kill -0 "$child" 2>/dev/null || break
   done
   exit "$status"
+}
+
+# -h or --help as the first argument: prints the calling script's opening
+# comment (its manual) and exits, before the script has done anything.
+answer_help() {  # the script's arguments...
+  case "${1:-}" in
+    -h|--help) ;;
+    *) return 0 ;;
+  esac
+  sed -n '2,/^[^#]/{/^#/!q;/^# shellcheck /d;s/^# \{0,1\}//p}' "$0"
+  exit 0
 }
