@@ -93,8 +93,14 @@ double Percentile(std::vector<double> v, double p)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (bench::WantsHelp(argc, argv)) {
+        std::puts("usage: bench_autoscan\n"
+                  "The port search's CPU while it listens and its latency to a power-on text; prints key=value "
+                  "lines.");
+        return 0;
+    }
     // --- 1: CPU against the virtual instrument
     Scan cpu;
     {

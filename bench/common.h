@@ -8,6 +8,10 @@
 
 namespace bench {
 
+// True when -h or --help is among the arguments: the program then prints its
+// usage and ends, and runs nothing.
+bool WantsHelp(int argc, char **argv);
+
 // Monotonic clock in nanoseconds.
 int64_t NowNs();
 // User + system CPU seconds of the process (RUSAGE_SELF) or the calling thread

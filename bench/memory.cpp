@@ -29,6 +29,12 @@ long PeakKiB()
 
 int main(int argc, char **argv)
 {
+    if (bench::WantsHelp(argc, argv)) {
+        std::puts("usage: bench_memory FILE.mot|FILE.mz\n"
+                  "Reads the file through as the update does; prints its size, the records kept and the peak "
+                  "resident set as key=value lines.");
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: bench_memory FILE.mot|FILE.mz\n");
         return 64;

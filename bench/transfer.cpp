@@ -157,6 +157,12 @@ double MinimalStopAndWait(const std::string &device, const std::string &file, in
 
 int main(int argc, char **argv)
 {
+    if (bench::WantsHelp(argc, argv)) {
+        std::puts("usage: bench_transfer --rate 115200 --kib 1024 [--erase-ms 50] [--line \"SIM OPTIONS\"] [--minimal]\n"
+                  "       bench_transfer --kib 64 --make-file PATH\n"
+                  "Times one update to ordelink-sim with line-rate emulation; prints key=value lines.");
+        return 0;
+    }
     const int rate = std::atoi(bench::Option(argc, argv, "--rate", "115200").c_str());
     const long kib = std::atol(bench::Option(argc, argv, "--kib", "1024").c_str());
     const std::string eraseMs = bench::Option(argc, argv, "--erase-ms", "50");

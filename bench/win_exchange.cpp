@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,11 @@
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::puts("usage: win_exchange [COUNT]\n"
+                  "Times COUNT exchanges of \"#\" through COM3 (default 10000); prints key=value lines.");
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     wxSerialPort port;
     if (count <= 0 || port.Open("com3") != 0) {

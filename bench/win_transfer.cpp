@@ -48,6 +48,11 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::puts("usage: win_transfer FILE RATE\n"
+                  "Times one update through COM3 to the virtual instrument; prints key=value lines.");
+        return 0;
+    }
     if (argc != 3) {
         std::fputs("usage: win_transfer FILE RATE\n", stderr);
         return 2;
