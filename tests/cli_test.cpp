@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,6 +156,10 @@ struct CliRun {
             close(fds[0]);
             if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0))
                 _exit(125);
+            // The program ends with the test, however the test ends (a station
+            // left behind would serve the next test's instrument). After the
+            // change of user, which clears this.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execve(a[0], a.data(), e.data());
             _exit(127);
         }

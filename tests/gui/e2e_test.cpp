@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct Process {
     {
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);   // ended with the test, however the test ends
             if (chdir(dir.c_str()) != 0)
                 _exit(126);
             std::freopen(out.c_str(), "w", stdout);
