@@ -42,6 +42,7 @@ struct Text {
     void Show(DebugChannel &trace)
     {
         if (!shown)
+            // "readed:" is the system's own text, kept as it is: AutoScan.InstrumentOnCom3AmongSilentPorts.
             trace.Print("readed: %s\n", bytes);
         shown = true;
     }

@@ -308,7 +308,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
     resent.store(0, std::memory_order_relaxed);
     while (const char *record = records.Next(cursor, &recordLength, &characters)) {
         if (StopRequested()) {
-            DebugPrint("thread destroyed\n");
+            DebugPrint("thread destroyed\n");   // the system's own text: UpdateTest.Code8Stops
             return UPDATE_STOPPED;
         }
         sent += characters;
@@ -321,7 +321,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
         if (confirmed == 0) {
             // A stop cut the wait for the reply short: the run ends as at the next record.
             if (StopRequested()) {
-                DebugPrint("thread destroyed\n");
+                DebugPrint("thread destroyed\n");   // the system's own text: UpdateTest.Code8Stops   // the system's own text: UpdateTest.Code8Stops
                 return UPDATE_STOPPED;
             }
             Post("data transfer interrupted", "Datenübertragung unterbrochen");
@@ -355,6 +355,7 @@ int UpdateThread::StartFirmware(wxSerialPort &port, int64_t start)
         Post("start failed", "Start fehlgeschlagen");
         return UPDATE_START_FAILS;
     }
+    // "transfered" is the system's own text, kept as it is: Cli.LogFormat, MultipleRuns.ThreeInstrumentsAtOnceOneFallsSilent.
     Post("all data transfered", "alle Daten übertragen");
     const int64_t total = static_cast<int64_t>(std::time(nullptr)) - start;
     char timeText[31];

@@ -209,6 +209,7 @@ wxString MyFrame::FindUpdateFile()
 {
     const wxString here = wxString::FromUTF8(".");
     const UpdateFileSearch found = SearchUpdateFile(".");
+    // "finded files" is the system's own text, kept as it is: FrameTest.OneSearchedFileOpensTheScanAndAFailedScanSearchesAgain.
     std::printf("finded files: %i\n", found.count);
     std::fflush(stdout);
     if (found.count != 1)
