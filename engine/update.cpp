@@ -321,7 +321,7 @@ int UpdateThread::Transfer(wxSerialPort &port, const UpdateImage &image, int64_t
         if (confirmed == 0) {
             // A stop cut the wait for the reply short: the run ends as at the next record.
             if (StopRequested()) {
-                DebugPrint("thread destroyed\n");   // the system's own text: UpdateTest.Code8Stops   // the system's own text: UpdateTest.Code8Stops
+                DebugPrint("thread destroyed\n");   // the system's own text: UpdateTest.Code8Stops
                 return UPDATE_STOPPED;
             }
             Post("data transfer interrupted", "Datenübertragung unterbrochen");
