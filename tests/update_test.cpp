@@ -1013,9 +1013,12 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
         int result;
         std::string where;
         bool erased;
+        int pullAtHash = 0;   // the line pulled once this many "#" have arrived
     } cases[] = {
         {"before the erase", [](sim::Config &c) { c.disconnectOn = "BAUD"; }, 6,
          "It stopped before line 1 of " + lines + ".", false},
+        {"at the # at the new rate", [](sim::Config &c) { c.silentHashAfterSwitch = true; }, 7,
+         "It stopped before line 1 of " + lines + ".", false, 2},
         {"during the erase",
          [](sim::Config &c) {
              c.eraseMs = 1000;
@@ -1045,6 +1048,13 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
         run.onPoll = [&](UpdateThread &, const std::vector<std::string> &) {
             if (!instrument.Closed())
                 openSeen = std::chrono::steady_clock::now();
+            if (c.pullAtHash > 0 && !instrument.Closed()) {
+                int hashes = 0;
+                for (const sim::Received &r : instrument.Commands())
+                    hashes += r.text == "#";
+                if (hashes >= c.pullAtHash)
+                    instrument.Disconnect();
+            }
         };
         const UpdateOutcome out = RunUpdate(run);
         const auto ended = std::chrono::steady_clock::now();
@@ -1060,6 +1070,9 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
                             (c.erased ? "The instrument was already erased: it needs a complete update.\n"
                                       : "The instrument was not erased: its firmware is unchanged.\n")))
             << text;
+        // The lines under the final message are the loss's: no advice of a lower rate for a pulled line.
+        EXPECT_EQ(out.lineLoss, out.detail);
+        EXPECT_EQ(c.erased, out.erased);
         if (!c.erased) {
             EXPECT_EQ(0, instrument.Erased());
             int erase = 0;
