@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "engine/resultcode.h"
+
 struct FinalMessage {
     const char *english;
     const char *german;
@@ -30,7 +32,7 @@ std::string LineLossDetail(const LineLoss &loss, bool german);
 
 // How a run ended, as its worker knows it: the front ends word the end from this.
 struct RunOutcome {
-    int result = 10;        // the update result code (engine/resultcode.h)
+    int result = UPDATE_NOT_RUN;   // the update result code
     int step = 0;           // the UpdateStep the run ended in
     bool erased = false;    // "ERASE" had gone out whole: the instrument's firmware may be gone
     LineLoss loss;          // the port that went away, if it did
