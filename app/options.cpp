@@ -120,11 +120,27 @@ void ReadStartupOptions(int argc, char **argv) {
             break;   // the scanner has reported it
         }
     }
+    // A relative name is the user's from where the program was started (as in
+    // "ordelink firmware.mz"); only a name not found there is looked up in the
+    // program's directory, as it always was.
+    const char *argument = scan.optind < argc ? argv[scan.optind] : nullptr;
+    const bool absolute = argument != nullptr && (IsSeparator(argument[0]) || HasDriveLetter(argument));
+    std::string started;
+    const bool foundAtStart =
+        IsUpdateFileArgument(argument) && (absolute || WorkingDirectoryUtf8(&started) == 0);
     std::string directory = ProgramDirectory(argc > 0 ? argv[0] : nullptr);
     if (!directory.empty() && ChangeDirectoryUtf8(directory.c_str()) != 0) {
         // unreachable directory: the working directory stays as it was
     }
     DebugPrint("%s", directory.c_str());
-    if (scan.optind < argc && IsUpdateFileArgument(argv[scan.optind]))
-        CommandLineFile = argv[scan.optind];
+    std::string now;
+    if (foundAtStart && !absolute && !started.empty() && (WorkingDirectoryUtf8(&now) != 0 || now != started)) {
+        // The working directory has moved: the name keeps its start directory.
+        if (!IsSeparator(started.back()))
+            started += started.find('\\') != std::string::npos ? '\\' : '/';
+        CommandLineFile = started + argument;
+    } else if (foundAtStart || IsUpdateFileArgument(argument)) {
+        CommandLineFile = argument;
+    }
 }
+

@@ -20,5 +20,7 @@ bool AsksForUsage(int argc, const char *const *argv);
 
 // Steps 1 to 4 of the start-up: options "dhp:" (the debug channel, Priority; -h prints
 // the usage and ends the process with 0), the program's directory as working
-// directory, its debug line, and the update-file argument (CommandLineFile).
+// directory, its debug line, and the update-file argument (CommandLineFile). A
+// relative argument is looked up first where the program was started (and
+// then kept with that directory before it), then in the program's directory.
 void ReadStartupOptions(int argc, char **argv);

@@ -77,7 +77,9 @@ void OnStopSignal(void *context, int count)
         return;   // the outcome is known and about to be printed
     if (phase == PHASE_BEFORE_UPDATE) {
         const FinalMessage *stopped = FinalMessageOf(UPDATE_STOPPED);
-        std::string text = Lines(Text(stopped->english, stopped->german).c_str());
+        RunOutcome outcome;   // no run yet: nothing erased
+        outcome.result = UPDATE_STOPPED;
+        std::string text = Lines(Text(stopped->english, stopped->german).c_str()) + OutcomeDetail(outcome, UseGerman);
         // Standard output carries only JSON with --json.
         WriteAndExit(state.textFd.load(std::memory_order_relaxed), text.c_str(), UPDATE_STOPPED);
     }
@@ -109,6 +111,20 @@ void OnHangUp(void *context, bool ending)
     state.stationSignals.hungUp.store(true, std::memory_order_release);
     if (ending)
         StationConsoleClosed();
+}
+
+// A failure's lines under its final message: what became of the instrument.
+void PrintDetail(const RunOutcome &outcome)
+{
+    std::fputs(OutcomeDetail(outcome, UseGerman).c_str(), textOut);
+}
+
+// Before any run (the file check, the port search) nothing was erased.
+void PrintDetailBeforeTheRun(int code)
+{
+    RunOutcome outcome;
+    outcome.result = code;
+    PrintDetail(outcome);
 }
 
 void PrintFinal(int code)
@@ -207,6 +223,7 @@ int Scan(const CliOptions &options, PortInfo *info)
                                              "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
                                       : advice.c_str(),
                        textOut);
+            PrintDetailBeforeTheRun(UPDATE_PORT_FAILS);
             return UPDATE_PORT_FAILS;
         }
     }
@@ -249,6 +266,7 @@ int Scan(const CliOptions &options, PortInfo *info)
                     "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
                    .c_str(),
                textOut);
+    PrintDetailBeforeTheRun(UPDATE_NO_CONNECTION);
     return UPDATE_NO_CONNECTION;
 }
 
@@ -333,8 +351,8 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.end = std::time(nullptr);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     record.result = code;
-    const LineLoss loss = worker.GetLineLoss();
-    record.detail = OneLine(LineLossDetail(loss, false));
+    const RunOutcome outcome = worker.GetOutcome();
+    record.detail = OneLine(OutcomeDetail(outcome, false));
     if (const FinalMessage *message = FinalMessageOf(code)) {
         record.message = message->english;
         record.message.resize(std::min(record.message.find('\n'), record.message.size()));
@@ -347,15 +365,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
         std::fputs(PortAdvice(info.name).c_str(), textOut);
-    if (loss.lost)
-        std::fputs(LineLossDetail(loss, UseGerman).c_str(), textOut);   // where it stopped, and what now
-    else if (code >= UPDATE_NO_CONNECTION && code <= UPDATE_START_FAILS && code != UPDATE_STOPPED)
-        std::fputs(Text("If the update failed after the erase: switch the instrument off and on and run\n"
-                        "the update again: the scan listens for it at power-on.\n",
-                        "Scheiterte das Update nach dem Löschen: schalten Sie das Gerät aus und wieder ein\n"
-                        "und starten Sie das Update erneut: die Suche hört beim Einschalten auf das Gerät.\n")
-                       .c_str(),
-                   textOut);
+    PrintDetail(outcome);   // where a lost port left it; the instrument unchanged or erased
     return code;
 }
 
@@ -405,6 +415,7 @@ int main(int argc, char **argv)
         if (!fault.trace.empty())
             DebugPrint("%s", fault.trace.c_str());
         PrintFinal(code);
+        PrintDetailBeforeTheRun(code);
         return code;
     }
     UpdateRecord facts;

@@ -243,7 +243,7 @@ void Station::Finish(BenchPort &p)
         if (const FinalMessage *message = FinalMessageOf(code))
             p.record.message = FirstLine(message->english);
         const LineLoss loss = p.worker->GetLineLoss();
-        p.record.detail = OneLine(LineLossDetail(loss, false));
+        p.record.detail = OneLine(OutcomeDetail(p.worker->GetOutcome(), false));
         Keep(p.record);
         // A port that went away is listened on again when it comes back: the
         // unit there still needs its update.

@@ -93,3 +93,27 @@ std::string LineLossDetail(const LineLoss &loss, bool german)
                     "Stecken Sie den Adapter ein und starten Sie das Update erneut.\n");
     return out;
 }
+
+std::string OutcomeDetail(const RunOutcome &outcome, bool german)
+{
+    if (outcome.result < 1 || outcome.result > 9)
+        return std::string();
+    if (outcome.loss.lost)
+        return LineLossDetail(outcome.loss, german);   // it says whether the instrument was erased
+    auto text = [german](const char *english, const char *inGerman) { return std::string(german ? inGerman : english); };
+    std::string out;
+    // The instrument took the rate switch but is not heard at the new rate: a
+    // line that does not carry it, which a lower rate may.
+    if (outcome.result == UPDATE_NO_RESPONSE && outcome.step == STEP_RATE)
+        out += text("No answer at the new transfer rate: try a lower rate (-r, the settings).\n",
+                    "Keine Antwort bei der neuen Übertragungsrate: versuchen Sie eine niedrigere Rate (-r, die "
+                    "Einstellungen).\n");
+    if (outcome.erased)
+        out += text("The instrument was erased and needs a complete update: switch it off and on, and run the "
+                    "update again.\n",
+                    "Das Gerät wurde gelöscht und braucht ein vollständiges Update: schalten Sie es aus und wieder "
+                    "ein und starten Sie das Update erneut.\n");
+    else
+        out += text("The instrument's firmware is unchanged.\n", "Die Firmware des Geräts ist unverändert.\n");
+    return out;
+}

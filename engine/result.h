@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "engine/resultcode.h"
+
 struct FinalMessage {
     const char *english;
     const char *german;
@@ -27,3 +29,19 @@ struct LineLoss {
 // away, where, whether the instrument was erased and what to do next. German
 // when german, else English; empty when nothing was lost.
 std::string LineLossDetail(const LineLoss &loss, bool german);
+
+// How a run ended, as its worker knows it: the front ends word the end from this.
+struct RunOutcome {
+    int result = UPDATE_NOT_RUN;   // the update result code
+    int step = 0;           // the UpdateStep the run ended in
+    bool erased = false;    // "ERASE" had gone out whole: the instrument's firmware may be gone
+    LineLoss loss;          // the port that went away, if it did
+};
+
+// The lines that go under a failure's final message, every line ended: where
+// a lost port left the run (LineLossDetail), or the advice of the step it
+// ended in and whether the instrument's firmware is unchanged or was erased.
+// German when german, else English; empty for a code outside 1..9 (success,
+// a file not run). A failure before any run (the file check, the port search)
+// is an outcome with its code alone: nothing erased.
+std::string OutcomeDetail(const RunOutcome &outcome, bool german);

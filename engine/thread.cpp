@@ -85,6 +85,16 @@ LineLoss UpdateThread::GetLineLoss() const
     return loss;
 }
 
+RunOutcome UpdateThread::GetOutcome() const
+{
+    RunOutcome outcome;
+    outcome.result = GetResult();
+    outcome.step = endStep.load(std::memory_order_relaxed);
+    outcome.erased = eraseSent.load(std::memory_order_relaxed) != 0;
+    outcome.loss = GetLineLoss();
+    return outcome;
+}
+
 UpdateThread::~UpdateThread()
 {
     // Wait here, while Run's object is still whole; ~Thread then finds stop set.
@@ -125,5 +135,7 @@ void UpdateThread::StartFailed()
 {
     // Nothing was sent or erased; 8 makes the window end with its generic failure text.
     result.store(UPDATE_STOPPED, std::memory_order_relaxed);
+    endStep.store(STEP_CONNECT, std::memory_order_relaxed);
+    eraseSent.store(0, std::memory_order_relaxed);
     SetStep(STEP_ENDED);
 }

@@ -93,6 +93,9 @@ public:
     // Where the run stood when its port went away; lost is false when it did
     // not. Valid once GetStep is STEP_ENDED. Any thread.
     LineLoss GetLineLoss() const;
+    // How the run ended: its result, the step it ended in, whether "ERASE"
+    // had gone out, its line loss. Valid once GetStep is STEP_ENDED. Any thread.
+    RunOutcome GetOutcome() const;
     // Data lines sent again after the instrument's "!" so far. Any thread.
     int GetResent() const { return resent.load(std::memory_order_relaxed); }
     // Posts one status message; its length, or 0 when dropped. Worker thread only.
@@ -150,6 +153,7 @@ private:
     std::atomic<int64_t> linesConfirmed{0};
     std::atomic<int64_t> linesTotal{0};
     std::atomic<int32_t> eraseSent{0};
+    std::atomic<int32_t> endStep{STEP_CONNECT};   // for GetOutcome: the step the run ended in
     // 0 open; 1 the worker has claimed it for "ERASE"; 2 closed by StopBeforeErase.
     std::atomic<int32_t> eraseGate{0};
     bool awake = false;   // worker thread only: HoldAwake taken for this run, released when it ends

@@ -91,6 +91,7 @@ int UpdateThread::Run(void *)
         }
     }
     trace.RunEnds();
+    endStep.store(step.load(std::memory_order_relaxed), std::memory_order_relaxed);
     result.store(code, std::memory_order_relaxed);
     const bool held = awake;
     SetStep(STEP_ENDED);   // releases the result and the last status texts

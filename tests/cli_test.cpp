@@ -42,6 +42,16 @@ using namespace testsupport;
 namespace {
 
 const std::string kCli = ORDELINK_BINARY_DIR "/ordelink-cli";
+// The line under a failure's final message: what became of the instrument.
+const std::string kUnchanged = "The instrument's firmware is unchanged.\n";
+const std::string kErased =
+    "The instrument was erased and needs a complete update: switch it off and on, and run the update again.\n";
+std::vector<nlohmann::json> ReportLines(const std::string &path);
+// The same in a record's detail: one line, no line end.
+std::string Detail(const std::string &lines)
+{
+    return lines.substr(0, lines.size() - 1);
+}
 
 struct Files {
     Firmware fw;
@@ -341,6 +351,7 @@ TEST(Cli, ExitStatus)
         const char *at = "";
         int signal = 0;
         bool outToPipe = false;          // 2>&1 into the pipe whose reader goes
+        int erases = -1;                 // "ERASE" reaches the instrument: 0 or 1; -1 as the status says (0 and 7)
     };
     sim::Config silent = Listening();
     silent.silentLine = 40;
@@ -350,6 +361,8 @@ TEST(Cli, ExitStatus)
     lateOn.powerOnDelayMs = 6000;   // after the first five-second round
     sim::Config paced = Listening();   // a transfer of some seconds, for events in it
     paced.lineRate = true;
+    sim::Config silentAtTheNewRate = Listening();
+    silentAtTheNewRate.silentHashAfterSwitch = true;
     const char *success = "Update process successful!";
     const char *invalid = "Update file is invalid or damaged!";
     // The log a user sends: appended to what the file held.
@@ -362,6 +375,12 @@ TEST(Cli, ExitStatus)
          "Update process successful!", true},
         {"instrument falls silent mid-transfer", silent, DEVICE_PATH, {}, f.fw.path, 7,
          "A communication problem occurs!", false},
+        // Not heard at the new rate: a 7 before the erase, with the advice of a lower rate.
+        {"no answer to # at the new rate", silentAtTheNewRate, DEVICE_PATH, {"-r", "57600"}, f.fw.path, 7,
+         "A communication problem occurs!\nPlease switch OFF the instrument,\nand try it again!\n"
+         "No answer at the new transfer rate: try a lower rate (-r, the settings).\n"
+         "The instrument's firmware is unchanged.\n",
+         false, NOTHING, "", 0, false, 0},
         {"--log FILE without -d", silent, DEVICE_PATH, {"--log", log}, f.fw.path, 7,
          "A communication problem occurs!", false},
         {"instrument not switched on during the scan", notSwitchedOn, SCAN, {}, f.fw.path, 4,
@@ -421,6 +440,10 @@ TEST(Cli, ExitStatus)
             ASSERT_GT(byId.size(), 64u);
             args.insert(args.begin(), {"-p", byId});
         }
+        // Every run that reached the instrument leaves its record.
+        const std::string report = ScratchPath("exit-status.jsonl");
+        std::filesystem::remove(report);
+        args.insert(args.begin(), {"--report", report});
         if (!c.file.empty())
             args.push_back(c.file);
         const bool logged = std::find(args.begin(), args.end(), "--log") != args.end();
@@ -451,7 +474,25 @@ TEST(Cli, ExitStatus)
         bool eraseCame = false;
         for (const sim::Received &r : bench.instrument.Commands())
             eraseCame = eraseCame || r.text == "ERASE";
-        EXPECT_EQ(eraseCame, c.status == 0 || c.status == 7) << Commands(bench.instrument);
+        EXPECT_EQ(eraseCame, c.erases >= 0 ? c.erases == 1 : c.status == 0 || c.status == 7)
+            << Commands(bench.instrument);
+        // Under a failure's message one line says what became of the instrument,
+        // as it was: the same in the report's detail.
+        if (c.status >= 1 && c.status <= 9) {
+            const bool saysErased = run.out.find(kErased) != std::string::npos;
+            EXPECT_NE(saysErased, run.out.find(kUnchanged) != std::string::npos) << run.out;
+            EXPECT_EQ(saysErased, eraseCame) << run.out;
+            const std::vector<nlohmann::json> records = ReportLines(report);
+            for (const nlohmann::json &r : records) {
+                const std::string detail = r["detail"];
+                EXPECT_EQ(detail.substr(detail.size() - Detail(eraseCame ? kErased : kUnchanged).size()),
+                          Detail(eraseCame ? kErased : kUnchanged))
+                    << r.dump();
+            }
+        } else {
+            EXPECT_EQ(run.out.find(kErased), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find(kUnchanged), std::string::npos) << run.out;
+        }
         if (logged) {
             // Nothing of it on standard error without -d.
             EXPECT_EQ(run.err.find("SendCmd"), std::string::npos) << run.err;
@@ -636,7 +677,8 @@ TEST(Cli, GermanFinalMessage)
     CliRun run;
     run.Start({"-p", "com3", ScratchPath("fehlt.mz")}, {}, 0, "de_DE.UTF-8");
     EXPECT_EQ(run.Wait(), 1);
-    EXPECT_EQ(run.out, "Kann die ausgewählte Update Datei\nnicht finden bzw. besitze keine\nZugriffsrechte!\n");
+    EXPECT_EQ(run.out, "Kann die ausgewählte Update Datei\nnicht finden bzw. besitze keine\nZugriffsrechte!\n"
+                       "Die Firmware des Geräts ist unverändert.\n");
 }
 
 // The port cannot be had: another program holds it, or the user may not
@@ -701,7 +743,8 @@ TEST(Cli, CtrlCStopsTheUpdate)
         ASSERT_TRUE(run.WaitForError("10%")) << run.err;
         kill(run.pid, SIGINT);
         EXPECT_EQ(run.Wait(), 8) << run.err;
-        EXPECT_EQ(run.out, "Update process not successful!\nprogram exit!\n");
+        // Stopped past the erase: the message alone would read as a stop before it.
+        EXPECT_EQ(run.out, "Update process not successful!\nprogram exit!\n" + kErased);
         EXPECT_FALSE(bench.instrument.Started());
         wxSerialPort again;
         EXPECT_EQ(again.Open(bench.Device().c_str()), 0) << "the port is still held";
@@ -743,9 +786,10 @@ TEST(Cli, CtrlCDuringTheScan)
         ASSERT_TRUE(run.WaitForError("Switch the instrument on now")) << run.err;
         kill(run.pid, SIGINT);
         EXPECT_EQ(run.Wait(), 8) << run.err;
-        EXPECT_EQ(run.out, json ? "" : "Update process not successful!\nprogram exit!\n");
+        EXPECT_EQ(run.out, json ? "" : "Update process not successful!\nprogram exit!\n" + kUnchanged);
         if (json) {
-            EXPECT_NE(run.err.find("Update process not successful!\nprogram exit!\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Update process not successful!\nprogram exit!\n" + kUnchanged), std::string::npos)
+                << run.err;
         }
         EXPECT_EQ(bench.instrument.Erased(), 0);
         wxSerialPort again;
@@ -1050,7 +1094,7 @@ TEST(Cli, EveryInstrumentAtOnce)
             EXPECT_EQ(r["lines_resent"], c.instruments[i].bangCount);
             EXPECT_EQ(r["result"], c.results[i]);
             EXPECT_EQ(r["message"], c.results[i] == 0 ? "Update process successful!" : "A communication problem occurs!");
-            // Only a port that went away has a detail: where it stopped, and that the unit was erased.
+            // A port that went away: where it stopped, and that the unit was erased.
             if (c.instruments[i].disconnectLine > 0)
                 EXPECT_EQ(r["detail"].get<std::string>().rfind(
                               "The serial port went away: the adapter was pulled, or the cable came off. It stopped at "
@@ -1058,7 +1102,7 @@ TEST(Cli, EveryInstrumentAtOnce)
                               0),
                           0u);
             else
-                EXPECT_EQ(r["detail"], "");
+                EXPECT_EQ(r["detail"], c.results[i] == 0 ? "" : Detail(kErased));   // fell silent past the erase
             EXPECT_EQ(r["version"], ORDELINK_VERSION);
         }
         for (size_t i = 0; i < benches.size(); ++i) {
@@ -1204,11 +1248,17 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << timelines();
             // What each unit got, by the instrument's account.
             std::vector<int> updated;
+            std::vector<std::string> details;   // what each updated unit's record says became of it
             for (size_t i = 0; i < units.size(); ++i) {
                 SCOPED_TRACE("unit " + std::to_string(i + 1));
                 const int result = c.results[i];
                 if (result >= 0)
                     updated.push_back(result);
+                if (result >= 0)
+                    details.push_back(result == 0                         ? ""
+                                      : static_cast<int>(i) == c.untouched ? Detail(kUnchanged)
+                                      : result == 7 || result == 8         ? Detail(kErased)
+                                                                           : "?");
                 EXPECT_EQ(units[i]->instrument.Started(), result == 0) << Commands(units[i]->instrument);
                 if (result == -1 || static_cast<int>(i) == c.untouched) {
                     EXPECT_EQ(units[i]->instrument.Erased(), 0) << Commands(units[i]->instrument);
@@ -1219,8 +1269,11 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             std::vector<nlohmann::json> lines = ReportLines(report);
             const size_t reported = c.allReported ? updated.size() : updated.size() - 1;
             ASSERT_EQ(lines.size(), reported) << ReadFile(report);
-            for (size_t k = 0; k < lines.size(); ++k)
+            for (size_t k = 0; k < lines.size(); ++k) {
                 EXPECT_EQ(lines[k]["result"], updated[k]) << lines[k].dump();
+                if (details[k] != "?")
+                    EXPECT_EQ(lines[k]["detail"], details[k]) << lines[k].dump();
+            }
             if (!c.allReported) {
                 EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
                 continue;   // no summary after the third
@@ -1235,8 +1288,12 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                         continue;
                     if (event["event"] == "summary")
                         summary = event;
-                    if (event["event"] == "end")
+                    if (event["event"] == "end") {
                         ends.push_back(event["result"].get<int>());
+                        const size_t k = ends.size() - 1;
+                        if (k < details.size() && details[k] != "?")
+                            EXPECT_EQ(event["detail"], details[k]) << line;
+                    }
                 }
                 EXPECT_EQ(ends, updated);
                 EXPECT_EQ(summary["updates"], updated.size()) << run.err;

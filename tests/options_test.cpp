@@ -64,6 +64,8 @@ protected:
                                  "FW.SRec", "fw.hex"})
             Touch(bin + "/" + name);
         Touch(root + "/startdir.mz");   // only in the start directory
+        Touch(root + "/both.mot");      // in both
+        Touch(bin + "/both.mot");
         ASSERT_EQ(chdir(root.c_str()), 0);
         ResetGlobals();
     }
@@ -252,7 +254,9 @@ TEST_F(StartupTest, UpdateFileArgument) {
         {{"trailing."}, "", false},
         {{"missing.mz"}, "", false},
         {{"sub.mz/fw"}, "", false},            // the dot is in the directory, not the name
-        {{"startdir.mz"}, "", false},          // only where the program was started from
+        {{"startdir.mz"}, root + "/startdir.mz", false},   // where the program was started from
+        {{"both.mot"}, root + "/both.mot", false},         // there first, then in the program's folder
+        {{"bin/fw.s19"}, root + "/bin/fw.s19", false},     // a path from the start directory
         {{"../bin/fw.mot"}, "../bin/fw.mot", false},   // stays relative
         {{absolute}, absolute, false},
         {{"--", "-x.mz"}, "-x.mz", false},

@@ -111,6 +111,12 @@ bool IsTimeText(const std::string &text, const std::string &suffix)
     return true;
 }
 
+// The line under a failure's final message, by what became of the instrument.
+const std::string kUnchanged = "The instrument's firmware is unchanged.\n";
+const std::string kErased =
+    "The instrument was erased and needs a complete update: switch it off and on, and run the update again.\n";
+const std::string kLowerRate = "No answer at the new transfer rate: try a lower rate (-r, the settings).\n";
+
 struct Scenario {
     const char *name;
     std::string file;
@@ -386,6 +392,8 @@ TEST_F(UpdateTest, FailuresBeforeTheErase)
         EXPECT_EQ(0, CountCommand("ERASE"));
         EXPECT_EQ(0, CountCommand("GO"));
         EXPECT_EQ(s.result == 3 ? 0 : 1, CountCommand("#"));
+        EXPECT_FALSE(out.erased);
+        EXPECT_EQ(s.result == 10 ? "" : kUnchanged, out.detail);
         if (s.result == 5)
             EXPECT_EQ(1, CountCommand("BAUDA"));   // the instrument was told, the port refused
         else
@@ -432,6 +440,8 @@ TEST_F(UpdateTest, FailuresAfterTheErase)
         EXPECT_FALSE(instrument->Started());
         // Only the line that went away is named as lost.
         EXPECT_EQ(s == &gone, trace.Text().find("port gone: ") != std::string::npos) << trace.Text();
+        EXPECT_TRUE(out.erased);
+        EXPECT_EQ(s == &gone ? out.lineLoss : kErased, out.detail);
     }
 }
 
@@ -770,6 +780,9 @@ TEST_F(UpdateTest, Code8Stops)
             EXPECT_EQ(0, out.progress);
         }
         EXPECT_NE(std::string::npos, debug.find(stop.debug)) << debug;
+        // The worker knows whether "ERASE" went out, and the end says so.
+        EXPECT_EQ(stop.erased, out.erased);
+        EXPECT_EQ(stop.result == 0 ? "" : stop.erased ? kErased : kUnchanged, out.detail);
     }
 }
 
@@ -804,7 +817,11 @@ protected:
         EXPECT_GE(out.elapsedMs, 20000);
         EXPECT_EQ(erased ? 1 : 0, CountCommand("ERASE"));
         EXPECT_FALSE(instrument->Started());
+        lastDetail = out.detail;
+        lastErased = out.erased;
     }
+    std::string lastDetail;   // the lines under the final message, in English
+    bool lastErased = false;
 };
 
 TEST_F(SilentInstrumentTest, Code4NoReplyToHash)
@@ -815,6 +832,7 @@ TEST_F(SilentInstrumentTest, Code4NoReplyToHash)
     s.result = 4;
     s.states = {"3Communication error"};
     ExpectTimeout(s, false);
+    EXPECT_EQ(kUnchanged, lastDetail);
 }
 
 TEST_F(SilentInstrumentTest, Code6NoReplyToBaud)
@@ -826,6 +844,7 @@ TEST_F(SilentInstrumentTest, Code6NoReplyToBaud)
     s.states = {"3Set transfer rate", "3cannot switch baudrate"};
     ExpectTimeout(s, false);
     EXPECT_EQ(19200, instrument->Rate());
+    EXPECT_EQ(kUnchanged, lastDetail);
 }
 
 TEST_F(SilentInstrumentTest, Code7NoHashAtTheNewRate)
@@ -838,6 +857,8 @@ TEST_F(SilentInstrumentTest, Code7NoHashAtTheNewRate)
     s.states = {"3Setze Übertragungsrate", "3Gerät antwortet nicht"};
     ExpectTimeout(s, false);
     EXPECT_EQ(115200, instrument->Rate());
+    // Nothing erased, and a lower rate may carry where this one did not.
+    EXPECT_EQ(kLowerRate + kUnchanged, lastDetail);
 }
 
 // The line takes no "ERASE" (its output held) for the 60 s the writing may
@@ -854,6 +875,9 @@ TEST_F(SilentInstrumentTest, Code7EraseThatDoesNotGoOut)
     ExpectTimeout(s, false);
     EXPECT_FALSE(AnyData());
     EXPECT_NE(std::string::npos, debug.Text().find("erase command not sent: 0 of 5 bytes\n"));
+    // A 7 that erased nothing: the worker's word counts, not the code.
+    EXPECT_FALSE(lastErased);
+    EXPECT_EQ(kUnchanged, lastDetail);
 }
 
 TEST_F(SilentInstrumentTest, Code7DataLineWithoutReply)
@@ -867,6 +891,7 @@ TEST_F(SilentInstrumentTest, Code7DataLineWithoutReply)
                 "3Datenübertragung unterbrochen"};
     ExpectTimeout(s, true);
     EXPECT_EQ(4, instrument->LinesAccepted());
+    EXPECT_EQ(kErased, lastDetail);
 }
 
 TEST_F(SilentInstrumentTest, Code9NoReplyToGo)
@@ -880,6 +905,7 @@ TEST_F(SilentInstrumentTest, Code9NoReplyToGo)
                 "3Starte qd9", "3Start fehlgeschlagen"};
     ExpectTimeout(s, true);
     EXPECT_EQ(TestFiles().fw.image, instrument->FlashImage());
+    EXPECT_EQ(kErased, lastDetail);
 }
 
 // "!" to every sending: the first line goes out again and again until the
@@ -987,9 +1013,12 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
         int result;
         std::string where;
         bool erased;
+        int pullAtHash = 0;   // the line pulled once this many "#" have arrived
     } cases[] = {
         {"before the erase", [](sim::Config &c) { c.disconnectOn = "BAUD"; }, 6,
          "It stopped before line 1 of " + lines + ".", false},
+        {"at the # at the new rate", [](sim::Config &c) { c.silentHashAfterSwitch = true; }, 7,
+         "It stopped before line 1 of " + lines + ".", false, 2},
         {"during the erase",
          [](sim::Config &c) {
              c.eraseMs = 1000;
@@ -1019,6 +1048,13 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
         run.onPoll = [&](UpdateThread &, const std::vector<std::string> &) {
             if (!instrument.Closed())
                 openSeen = std::chrono::steady_clock::now();
+            if (c.pullAtHash > 0 && !instrument.Closed()) {
+                int hashes = 0;
+                for (const sim::Received &r : instrument.Commands())
+                    hashes += r.text == "#";
+                if (hashes >= c.pullAtHash)
+                    instrument.Disconnect();
+            }
         };
         const UpdateOutcome out = RunUpdate(run);
         const auto ended = std::chrono::steady_clock::now();
@@ -1034,6 +1070,9 @@ TEST_P(PortGoneOnEveryLine, EndsAtOnceAndSaysWhere)
                             (c.erased ? "The instrument was already erased: it needs a complete update.\n"
                                       : "The instrument was not erased: its firmware is unchanged.\n")))
             << text;
+        // The lines under the final message are the loss's: no advice of a lower rate for a pulled line.
+        EXPECT_EQ(out.lineLoss, out.detail);
+        EXPECT_EQ(c.erased, out.erased);
         if (!c.erased) {
             EXPECT_EQ(0, instrument.Erased());
             int erase = 0;

@@ -2,6 +2,8 @@
 // stop an update, and the message boxes with the run's result.
 #include "ui/MyFrame.h"
 
+#include <string>
+
 #include <wx/msgdlg.h>
 
 #include "engine/result.h"
@@ -75,12 +77,14 @@ void MyFrame::EndWithFinalMessage()
     Destroy();
 }
 
-int MyFrame::ShowMessage(const wxString &text, long style)
+int MyFrame::ShowMessage(const wxString &text, long style, const wxString &below)
 {
     // While a box is open the toolkit may still deliver idle events; they must
     // not show the result a second time.
     ++messagesOpen;
     wxMessageDialog box(this, text, wxString(), style);
+    if (!below.empty())
+        box.SetExtendedMessage(below);
     int answer = box.ShowModal();
     --messagesOpen;
     return answer;
@@ -88,13 +92,28 @@ int MyFrame::ShowMessage(const wxString &text, long style)
 
 bool MyFrame::ShowResultMessage(int state)
 {
+    const int code = state < 0 ? -state : state;
+    RunOutcome outcome = run.Outcome();
+    if (outcome.result != code) {
+        // Not the end of the window's run (a file the dialog refused): nothing was erased.
+        outcome = RunOutcome();
+        outcome.result = code;
+    }
+    return ShowResultMessage(state, outcome);
+}
+
+bool MyFrame::ShowResultMessage(int state, const RunOutcome &outcome)
+{
     int code = state < 0 ? -state : state;
     if (code < 1 || code > 10)
         return true;
     const FinalMessage *message = FinalMessageOf(code);
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
-    ShowMessage(Text(message->english, message->german), wxOK | wxICON_ERROR);
+    std::string below = OutcomeDetail(outcome, UseGerman);
+    while (!below.empty() && below.back() == '\n')
+        below.pop_back();
+    ShowMessage(Text(message->english, message->german), wxOK | wxICON_ERROR, wxString::FromUTF8(below));
     return code != UPDATE_NOT_RUN;   // after that one the user chooses another file
 }
 

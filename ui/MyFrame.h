@@ -45,7 +45,12 @@ public:
     void StopRun();
     // The window's one run, for tests.
     const RunControl &GetRun() const { return run; }
+    // The message box of a run's end (state as QueryWorker gives it); true
+    // when the window is to close after it. Below the message the box says
+    // what became of the instrument, from the run's outcome when the window's
+    // run ended so, else from the code alone (nothing erased).
     bool ShowResultMessage(int state);
+    bool ShowResultMessage(int state, const RunOutcome &outcome);
 
     // The search the scan dialog runs; AutoScan unless a test hands in another.
     void SetScanFunction(ScanFunction function) { scanFunction = function; }
@@ -75,7 +80,8 @@ private:
     bool AskToStop();
     void ShowSuccessMessage();
     void EndWithFinalMessage();
-    int ShowMessage(const wxString &text, long style);
+    // below: the smaller text under the message (the box's extended message); empty: none.
+    int ShowMessage(const wxString &text, long style, const wxString &below = wxString());
 
     wxString updateFile;
     wxString portText;

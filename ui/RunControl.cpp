@@ -69,3 +69,10 @@ int RunControl::Result() const
 {
     return run ? run->GetResult() : UPDATE_NOT_RUN;
 }
+
+RunOutcome RunControl::Outcome() const
+{
+    if (!run || !run->IsFinished())
+        return RunOutcome();
+    return run->GetOutcome();
+}

@@ -33,6 +33,9 @@ public:
     bool HasRun() const { return run != nullptr; }
     // The result code of the run; UPDATE_NOT_RUN without one.
     int Result() const;
+    // How the run ended (engine/result.h); result UPDATE_NOT_RUN while it
+    // goes or without one.
+    RunOutcome Outcome() const;
     // The run itself, or null: for its line hint and for tests.
     UpdateThread *Current() const { return run.get(); }
     // Where the runs trace; null: the program's default channel. Set before Start.

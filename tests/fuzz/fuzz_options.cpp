@@ -224,6 +224,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
 
     const std::string expectedDirectory = ExpectedWorkingDirectory(argv[0], home);
+    // The file is looked up first where the start-up began, then in the
+    // directory it has entered.
+    const bool atStart = e.fileArgument >= 0 && NamesUpdateFile(argv[e.fileArgument]);
+    char started[PATH_MAX];
+    if (!getcwd(started, sizeof started))
+        abort();
 
     ReadStartupOptions(static_cast<int>(argv.size()) - 1, argv.data());
 
@@ -237,11 +243,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (!e.priorityOpen && Priority != e.priority)
         abort();
-    // The file is looked up from the directory the start-up has just entered.
-    const bool accepted = e.fileArgument >= 0 && NamesUpdateFile(argv[e.fileArgument]);
+    const bool accepted = atStart || (e.fileArgument >= 0 && NamesUpdateFile(argv[e.fileArgument]));
     if (accepted != !CommandLineFile.empty())
         abort();
-    if (accepted && CommandLineFile != argv[e.fileArgument])
+    // A relative name found where the start began keeps that directory once the working directory moved.
+    std::string expectedFile = accepted ? argv[e.fileArgument] : "";
+    if (atStart && expectedFile[0] != '/' && expectedFile[0] != '\\' && expectedDirectory != started &&
+        !(expectedFile.size() >= 2 && std::isalpha(static_cast<unsigned char>(expectedFile[0])) && expectedFile[1] == ':'))
+        expectedFile = std::string(started) + "/" + expectedFile;
+    if (accepted && CommandLineFile != expectedFile)
         abort();
 
     if (fchdir(original) != 0)

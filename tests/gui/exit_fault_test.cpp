@@ -35,6 +35,9 @@ using guitest::RunUntil;
 const char kSuccess[] = "Update process successful!\nprogram exit!";
 const char kAborted[] = "Update process not successful!\nprogram exit!";
 const char kStartFails[] = "Program start after firmware update fails!\nPlease try again!\n";
+// Under each failure here: every one came after the erase.
+const char kErased[] =
+    "The instrument was erased and needs a complete update: switch it off and on, and run the update again.";
 const char kQuestion[] =
     "CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
     "leaves the powermeter invalid!\nReally stop it?";
@@ -51,6 +54,7 @@ struct ExitCase {
     int answer = wxID_YES;       // to the stop question
     const char *message = "";    // the final message; empty: none
     long style = wxOK | wxICON_ERROR;
+    const char *below = "";      // the text under it
     int waitMs = 0;              // the longest the worker may need after the press
 };
 
@@ -72,6 +76,7 @@ std::vector<ExitCase> Cases()
     c.moment = Moment::EraseWait;
     c.config.eraseMs = 600000;
     c.message = kAborted;
+    c.below = kErased;
     c.waitMs = 200;   // one pass of the erase wait
     cases.push_back(c);
 
@@ -80,6 +85,7 @@ std::vector<ExitCase> Cases()
     c.moment = Moment::Transfer;
     c.config.replyDelayMs = 4;
     c.message = kAborted;
+    c.below = kErased;
     c.waitMs = 1000;
     cases.push_back(c);
 
@@ -87,6 +93,7 @@ std::vector<ExitCase> Cases()
     c.answer = wxID_NO;
     c.message = kSuccess;
     c.style = wxOK | wxICON_NONE;
+    c.below = "";
     c.waitMs = kLimitMs;   // the run goes on to its end
     cases.push_back(c);
 
@@ -97,6 +104,7 @@ std::vector<ExitCase> Cases()
     c.moment = Moment::SilentLine;
     c.config.silentLine = kSilentLine;
     c.message = kAborted;
+    c.below = kErased;
     c.waitMs = 1000;
     cases.push_back(c);
 
@@ -111,6 +119,7 @@ std::vector<ExitCase> Cases()
     c.config.goReply = '?';
     c.message = kStartFails;
     c.style = wxOK | wxICON_ERROR;
+    c.below = kErased;
     cases.push_back(c);
     return cases;
 }
@@ -196,6 +205,15 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
         break;
     case Moment::EraseWait: {
         ASSERT_TRUE(RunUntil([&] { return f->GetStateText() == wxString::FromUTF8("Erase flash memory"); }, 10000));
+        // The text is posted just before "ERASE" goes out: the stop must come after it.
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                for (const sim::Received &r : instrument->Commands())
+                    if (r.text == "ERASE")
+                        return true;
+                return false;
+            },
+            10000));
         const int extraMs = static_cast<int>(gen() % 500);
         RunUntil([] { return false; }, extraMs);   // somewhere in the wait
         break;
@@ -238,9 +256,9 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
     if (c.moment == Moment::BeforeTheWorker) {
         wxTEST_NO_DIALOG(press());
     } else if (!running) {
-        wxTEST_DIALOG(press(), ExpectMessage(c.message, c.style));
+        wxTEST_DIALOG(press(), ExpectMessage(c.message, c.style, wxID_OK, 0, c.below));
     } else if (c.answer == wxID_YES) {
-        wxTEST_DIALOG(press(), ExpectMessage(kQuestion, kAsk, wxID_YES), ExpectMessage(c.message, c.style));
+        wxTEST_DIALOG(press(), ExpectMessage(kQuestion, kAsk, wxID_YES), ExpectMessage(c.message, c.style, wxID_OK, 0, c.below));
     } else {
         // No: the run goes on and ends by itself with its own message.
         wxTEST_DIALOG(
@@ -249,7 +267,7 @@ TEST_P(ExitFault, WindowClosesInTimeWithTheFinalMessage)
                 EXPECT_FALSE(Gone());
                 EXPECT_TRUE(RunUntil([&] { return Gone(); }, c.waitMs + 10000));
             },
-            ExpectMessage(kQuestion, kAsk, wxID_NO), ExpectMessage(c.message, c.style));
+            ExpectMessage(kQuestion, kAsk, wxID_NO), ExpectMessage(c.message, c.style, wxID_OK, 0, c.below));
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();

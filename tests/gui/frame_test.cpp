@@ -29,6 +29,13 @@ using guitest::RunUntil;
 
 const char kSuccess[] = "Update process successful!\nprogram exit!";
 const char kAborted[] = "Update process not successful!\nprogram exit!";
+// Under a failure's message: what became of the instrument, in both languages.
+const char kUnchanged[] = "The instrument's firmware is unchanged.";
+const char kUnchangedGerman[] = "Die Firmware des Geräts ist unverändert.";
+const char kErased[] =
+    "The instrument was erased and needs a complete update: switch it off and on, and run the update again.";
+const char kErasedGerman[] = "Das Gerät wurde gelöscht und braucht ein vollständiges Update: schalten Sie es aus "
+                             "und wieder ein und starten Sie das Update erneut.";
 const char kQuestion[] =
     "CAUTION! Program update in progress!\nPress OK will stop the data transfer and\n"
     "leaves the powermeter invalid!\nReally stop it?";
@@ -400,12 +407,48 @@ TEST_F(FrameTest, EveryResultHasItsMessageAndDebugLine)
             SCOPED_TRACE(std::to_string(c.code) + (german ? " de" : " en"));
             testsupport::DebugCapture debug;
             bool close = false;
+            // Without a run of the window's own nothing was erased; 10 is no failure.
+            const char *below = c.code == 10 ? "" : german ? kUnchangedGerman : kUnchanged;
             wxTEST_DIALOG(close = f->ShowResultMessage(-c.code),
-                          ExpectMessage(german ? c.german : c.english, wxOK | wxICON_ERROR));
+                          ExpectMessage(german ? c.german : c.english, wxOK | wxICON_ERROR, wxID_OK, 0, below));
             EXPECT_EQ(close, c.code != 10);
             EXPECT_EQ(debug.Text(), c.debug);
         }
     }
+    // The text under the message is the run's outcome: whether "ERASE" went
+    // out, and the advice of the step it ended in.
+    struct Outcome {
+        int code, step;
+        bool erased;
+        const char *english, *german;
+    } outcomes[] = {
+        {8, STEP_RATE, false, kUnchanged, kUnchangedGerman},   // stopped before the erase
+        {8, STEP_ERASE, true, kErased, kErasedGerman},         // stopped in the erase wait
+        {8, STEP_TRANSFER, true, kErased, kErasedGerman},      // stopped mid-transfer
+        {7, STEP_ERASE, false, kUnchanged, kUnchangedGerman},  // the erase command never went out
+        {7, STEP_TRANSFER, true, kErased, kErasedGerman},
+        {9, STEP_START, true, kErased, kErasedGerman},
+        {7, STEP_RATE, false,
+         "No answer at the new transfer rate: try a lower rate (-r, the settings).\nThe instrument's firmware is "
+         "unchanged.",
+         "Keine Antwort bei der neuen Übertragungsrate: versuchen Sie eine niedrigere Rate (-r, die "
+         "Einstellungen).\nDie Firmware des Geräts ist unverändert."},
+    };
+    for (bool german : {false, true}) {
+        guitest::SetGerman(german);
+        for (const Outcome &o : outcomes) {
+            SCOPED_TRACE(std::to_string(o.code) + " in step " + std::to_string(o.step) + (german ? " de" : " en"));
+            RunOutcome outcome;
+            outcome.result = o.code;
+            outcome.step = o.step;
+            outcome.erased = o.erased;
+            const FinalMessage *message = FinalMessageOf(o.code);
+            wxTEST_DIALOG(f->ShowResultMessage(-o.code, outcome),
+                          ExpectMessage(german ? message->german : message->english, wxOK | wxICON_ERROR, wxID_OK, 0,
+                                        german ? o.german : o.english));
+        }
+    }
+    guitest::SetGerman(false);
     // Outside 1..10: the window closes without a box.
     for (int state : {0, -11, -100}) {
         testsupport::DebugCapture debug;
@@ -537,7 +580,7 @@ TEST_F(FrameTest, PortThatCannotOpenEndsWithMessageThreeWithoutDebugLine)
         wxExpectModal<dlgScan>(1),
         ExpectMessage("Couldn't open a serial port!\nPlease check, if there are some running\n"
                       "applications, using the serial ports on\nyour system.",
-                      wxOK | wxICON_ERROR));
+                      wxOK | wxICON_ERROR, wxID_OK, 0, kUnchanged));
     std::string text = debug.Text();
     EXPECT_EQ(text.rfind("restart ticker\nrestart thread\n", 0), 0u) << text;
     EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
@@ -557,6 +600,14 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
         wxTEST_DIALOG(f->RunStage(), wxExpectModal<dlgScan>(1));
         ASSERT_TRUE(f->GetRun().HasRun());
         ASSERT_TRUE(RunUntil([&] { return f->GetRun().Query() == 1; }, 10000));
+        // In the erase wait: "ERASE" has reached the instrument.
+        auto eraseCame = [&] {
+            for (const sim::Received &r : instrument->Commands())
+                if (r.text == "ERASE")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(RunUntil(eraseCame, 10000));
         auto press = [&] {
             if (closeBox)
                 f->Close();   // as the close box, Alt+F4 or the system menu
@@ -575,7 +626,8 @@ TEST_F(FrameTest, ExitButtonAndCloseBoxAskWhileTheWorkerRunsNoGoesOnYesShowsTheF
                 EXPECT_TRUE(RunUntil([&] { return Gone(); }, 10000));
             },
             ExpectMessage(kQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR, wxID_YES),
-            ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300));
+            // Stopped in the erase wait: "ERASE" had gone out.
+            ExpectMessage(kAborted, wxOK | wxICON_ERROR, wxID_OK, 300, kErased));
         // The message of code 8 has shown how the run ended; the window took its run along.
         EXPECT_EQ(instrument->FlashImage(), std::vector<uint8_t>()) << "no line was sent";
     }

@@ -47,8 +47,10 @@ class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
     // pumpMs: idle passes run that long while the box is "open", as the
     // toolkit may deliver them; they must not show a second box.
-    ExpectMessage(const char *utf8Text, long style, int answer = wxID_OK, int pumpMs = 0)
-        : text(wxString::FromUTF8(utf8Text)), style(style), answer(answer), pumpMs(pumpMs)
+    // below: the text under the message (the box's extended message); empty: none.
+    ExpectMessage(const char *utf8Text, long style, int answer = wxID_OK, int pumpMs = 0, const char *below = "")
+        : text(wxString::FromUTF8(utf8Text)), style(style), answer(answer), pumpMs(pumpMs),
+          below(wxString::FromUTF8(below))
     {
     }
 
@@ -56,6 +58,7 @@ protected:
     int OnInvoked(wxMessageDialog *dialog) const override
     {
         EXPECT_EQ(dialog->GetMessage().utf8_string(), text.utf8_string());
+        EXPECT_EQ(dialog->GetExtendedMessage().utf8_string(), below.utf8_string());
         EXPECT_EQ(dialog->GetMessageDialogStyle(), style);
         EXPECT_TRUE(dialog->GetCaption().empty());
         if (pumpMs > 0)
@@ -68,6 +71,7 @@ private:
     long style;
     int answer;
     int pumpMs;
+    wxString below;
 };
 
 // Sends a button click with the given id to the window, as a press would.

@@ -101,6 +101,8 @@ UpdateOutcome RunUpdate(const UpdateRun &run)
                 if (const char *hint = thread->LineHint())
                     out.lineHint = hint;
                 out.lineLoss = LineLossDetail(thread->GetLineLoss(), false);
+                out.erased = thread->GetOutcome().erased;
+                out.detail = OutcomeDetail(thread->GetOutcome(), false);
                 out.progress = thread->GetProgress();
                 if (out.progressSeen.empty() || out.progressSeen.back() != out.progress)
                     out.progressSeen.push_back(out.progress);

@@ -32,6 +32,8 @@ struct UpdateOutcome {
     bool runningAfterFinished = false; // running seen set after finished was seen
     std::string lineHint;              // the worker's LineHint() at the end, if any
     std::string lineLoss;              // where the port went away, in English; empty when it did not
+    bool erased = false;               // the worker's own word: "ERASE" went out
+    std::string detail;                // the lines under the final message, in English
     long long elapsedMs = 0;
 
     // The state ('3') texts only, in order.

@@ -126,7 +126,8 @@ for port in com3 com4; do
 done
 
 # Ctrl-C (SIGINT to the Wine process) mid-transfer at the line's own pace: the
-# worker stops, the code-8 message; the instrument was never started.
+# worker stops, the code-8 message and under it that the instrument was erased;
+# the instrument was never started.
 start_instrument 3 ctrl-c --no-power-on --line-rate
 wine "$cli" -p com3 -r 19200 "$fw" >ctrl-c.out 2>ctrl-c.err &
 cli_pid=$!
@@ -143,7 +144,7 @@ if [ $rc != 8 ]; then
   fail ctrl-c "exit status $rc, wanted 8"
 elif ! grep -q "started: no" ctrl-c.com3.report; then
   fail ctrl-c "the instrument was started"
-elif [ "$(tr -d '\r' <ctrl-c.out)" != $'Update process not successful!\nprogram exit!' ]; then
+elif [ "$(tr -d '\r' <ctrl-c.out)" != $'Update process not successful!\nprogram exit!\nThe instrument was erased and needs a complete update: switch it off and on, and run the update again.' ]; then
   fail ctrl-c "output \"$(cat ctrl-c.out)\""
 else
   echo "PASS ctrl-c"
