@@ -1271,8 +1271,9 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             ASSERT_EQ(lines.size(), reported) << ReadFile(report);
             for (size_t k = 0; k < lines.size(); ++k) {
                 EXPECT_EQ(lines[k]["result"], updated[k]) << lines[k].dump();
-                if (details[k] != "?")
+                if (details[k] != "?") {
                     EXPECT_EQ(lines[k]["detail"], details[k]) << lines[k].dump();
+                }
             }
             if (!c.allReported) {
                 EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
@@ -1291,8 +1292,9 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                     if (event["event"] == "end") {
                         ends.push_back(event["result"].get<int>());
                         const size_t k = ends.size() - 1;
-                        if (k < details.size() && details[k] != "?")
+                        if (k < details.size() && details[k] != "?") {
                             EXPECT_EQ(event["detail"], details[k]) << line;
+                        }
                     }
                 }
                 EXPECT_EQ(ends, updated);
