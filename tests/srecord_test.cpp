@@ -2,6 +2,7 @@
 // what it accepts, and for each fault the line it names and what it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -40,7 +41,7 @@ Outcome Check(SRecordCheck &check, const std::vector<std::string> &lines)
 {
     Outcome o;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (check.Line(lines[i].c_str()) != 0 && o.firstBad == 0)
+        if (check.Line(lines[i].data(), lines[i].size()) != 0 && o.firstBad == 0)
             o.firstBad = static_cast<int>(i + 1);
     o.finished = check.Finish() == 0;
     o.faultLine = check.FaultLine();
@@ -49,6 +50,20 @@ Outcome Check(SRecordCheck &check, const std::vector<std::string> &lines)
 }
 
 std::string Crlf(const std::string &s) { return s + "\r\n"; }
+
+// A file's text in the pieces a reader delivers with the update's buffer: up
+// to and including each LF, at most 1,022 bytes each.
+std::vector<std::string> Pieces(const std::string &text)
+{
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t end = std::min({lf == std::string::npos ? text.size() : lf + 1, text.size(), at + 1022});
+        pieces.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return pieces;
+}
 
 std::string Flip(std::string s, size_t at)
 {
@@ -86,6 +101,13 @@ TEST(SRecordCheck, AcceptsWhatTheToolsWrite)
         {"Ctrl-Z as the last byte, right after the end record", {Crlf(kData1), kEnd + "\x1A"}},
         {"spaces and tabs after records", {Crlf(kData1 + " \t "), kEnd + "\t\r\n"}},
         {"CR CR LF line ends", {kData1 + "\r\r\n", kEnd + "\r\r\n"}},
+        // Blank runs longer than the reader's buffer arrive in several pieces.
+        {"a line of 2,000 spaces", Pieces(Crlf(kData1) + std::string(2000, ' ') + "\r\n" + Crlf(kEnd))},
+        {"1,100 spaces behind the end record", Pieces(Crlf(kData1) + kEnd + std::string(1100, ' ') + "\r\n")},
+        {"1,100 spaces and tabs after the end record, no line end",
+         Pieces(Crlf(kData1) + Crlf(kEnd) + std::string(1100, '\t'))},
+        {"a record, 3,000 blanks and CRs, then a record",
+         Pieces(Crlf(kData1) + kData2 + std::string(1500, ' ') + std::string(1500, '\r') + "\n" + Crlf(kEnd))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +195,31 @@ TEST(SRecordCheck, RefusesDamagedLines)
         {"blank between the digits", {Crlf(kData1.substr(0, 10) + " " + kData1.substr(10)), Crlf(kEnd)}, 1,
          "' ' at column 11 is no hex digit"},
         {"line longer than the read buffer", {tooLong, "0000\r\n"}, 1, "line too long"},
-        // A NUL byte hides the rest of its line: the record seems to end without LF.
-        {"NUL byte inside a line", {kData1, Crlf(kData2)}, 1, "no line end"},
+        // A piece without line end that is no blank run is the last: more text
+        // after it means the reader cut the line.
+        {"a piece without line end, then more", {kData1, Crlf(kData2)}, 1, "no line end"},
+        {"NUL byte behind the end record", {"S104100000EB\n", std::string("S9031000EC\0junk\r\n", 17)}, 2,
+         "byte 00 at column 11"},
+        {"NUL byte in a blank line", {Crlf(kData1), std::string("  \0\r\n", 5), Crlf(kEnd)}, 2,
+         "byte 00 at column 3"},
+        {"NUL byte as the last byte", {Crlf(kData1), Crlf(kEnd), std::string("\0", 1)}, 3, "byte 00 at column 1"},
+        {"NUL byte far into a long blank run", Pieces(Crlf(kData1) + kEnd + std::string(1500, ' ') + '\0' + "\r\n"),
+         2, "byte 00 at column 1511"},
+        {"record longer than the reader's buffer", Pieces(Crlf("S1" + std::string(1500, '0'))), 1, "line too long"},
+        {"record of 600 characters", {Crlf("S1" + std::string(598, '0'))}, 1, "line too long"},
+        {"a record, 1,100 blanks, then more", Pieces(Crlf(kData1) + kEnd + std::string(1100, ' ') + "S9\r\n"), 2,
+         "' ' at column 11 is no hex digit"},
+        {"2,000 blanks, then a record", Pieces(std::string(2000, ' ') + Crlf(kData1) + Crlf(kEnd)), 1,
+         "starts with ' ', not S"},
+        {"Ctrl-Z at the end of a long line's first piece",
+         Pieces(Crlf(kData1) + kEnd + std::string(1011, ' ') + "\x1A" + "  \r\n"), 2,
+         "' ' at column 11 is no hex digit"},
+        {"data records without data bytes", {Crlf(Rec('1', "0000")), Crlf(Rec('9', "0000"))}, 2,
+         "no data bytes: every data record is empty"},
+        // The type digit is outside the checksum: an S1 whose 1 became 0 is an S0.
+        {"S0 after a data record", {Crlf(kData1), "S005FB19A99E9F\r\n", Crlf(kEnd)}, 2,
+         "S0 record after the first record"},
+        {"second S0", {Crlf(kHeader), Crlf(kHeader), Crlf(kData1), Crlf(kEnd)}, 2, "S0 record after the first record"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
