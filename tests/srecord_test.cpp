@@ -297,11 +297,12 @@ TEST(SRecordCheck, AcceptsWhatSrecCatWritesAsSrecInfoReadsIt)
     constexpr int kCases = 60;
     for (int i = 0; i < kCases; ++i) {
         const auto &width = widths[i % 3];
-        const int block = blockSizes[i % 10] == 0 ? width.largest : blockSizes[i % 10];
-        const bool header = i % 2 == 0, count = i / 2 % 2 == 0, crlf = i / 3 % 2 == 0, lower = i / 5 % 2 == 1;
-        const bool gzip = i / 4 % 2 == 1, unsorted = i / 6 % 2 == 1;
         // The last case has more data records than an S5 can count: an S6 follows them.
         const bool manyRecords = i == kCases - 1;
+        const int block = manyRecords ? 1 : blockSizes[i % 10] == 0 ? width.largest : blockSizes[i % 10];
+        const bool header = i % 2 == 0, count = manyRecords || i / 2 % 2 == 0, crlf = i / 3 % 2 == 0;
+        // (srec_info takes seconds over 70,000 records out of order: those stay sorted.)
+        const bool lower = i / 5 % 2 == 1, gzip = i / 4 % 2 == 1, unsorted = !manyRecords && i / 6 % 2 == 1;
         std::mt19937_64 random(0x5EC0 + static_cast<unsigned>(i));
         const int blocks = manyRecords ? 1 : 1 + static_cast<int>(random() % 4);
         std::string inputs;
@@ -392,6 +393,8 @@ TEST(SRecordCheck, AcceptsWhatSrecCatWritesAsSrecInfoReadsIt)
         EXPECT_EQ(first, image->summary.start);
         EXPECT_EQ(header ? 1 : 0, image->summary.records[0]);
         EXPECT_EQ(count ? 1 : 0, image->summary.records[5] + image->summary.records[6]);
-        EXPECT_EQ(manyRecords && count, image->summary.records[6] == 1);
+        EXPECT_EQ(manyRecords, image->summary.records[6] == 1);
+        // Each address width with its own end record: S9 after S1, S8 after S2, S7 after S3.
+        EXPECT_EQ(1, image->summary.records[11 - width.bytes]);
     }
 }
