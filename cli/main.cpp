@@ -188,7 +188,7 @@ int RunCheck(const CliOptions &options)
     else if (code == UPDATE_OPEN_FAILS)
         text = "cannot be opened";
     std::printf("%s: %s\n", options.file.c_str(), text.c_str());
-    return UPDATE_INVALID_FILE;
+    return code == UPDATE_OPEN_FAILS ? UPDATE_OPEN_FAILS : UPDATE_INVALID_FILE;
 }
 
 // Looks for the instrument at power-on, in rounds of five seconds: on com1 to

@@ -60,19 +60,32 @@ void UpdateRecords::Trim()
 ReadThroughResult ReadThrough(vfile *reader, SRecordCheck *check, int64_t *length, UpdateRecords *records,
                               const std::atomic<int> *stop)
 {
-    char line[1024];
+    // readline ends what it delivers with a NUL and writes nothing behind it
+    // (fgets, gzgets, ReadOnceFile): in a buffer filled with other bytes
+    // beforehand, the last NUL ends the piece, and one before it is the file's.
+    constexpr size_t kSize = 1023;
+    char line[kSize + 1];
+    std::memset(line, 0xFF, sizeof line);
     *length = 0;
-    while (reader->readline(line, 1023)) {
+    while (reader->readline(line, static_cast<int>(kSize))) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed) != 0)
             return READ_STOPPED;
-        const int64_t n = static_cast<int64_t>(std::strlen(line));
-        *length += n;
+        size_t n = std::strlen(line);
+        if (n == 0 || line[n - 1] != '\n') {
+            // No LF before the first NUL: a last line, a piece of a long line, or a NUL inside.
+            size_t last = kSize - 1;
+            while (last > n && line[last] != '\0')
+                --last;
+            n = last;
+        }
+        *length += static_cast<int64_t>(n);
         if (*length > kMaxUpdateText)
             return READ_TOO_LARGE;
-        if (check->Line(line) != 0)
+        if (check->Line(line, n) != 0)
             return READ_BAD_RECORD;
         if (records != nullptr)
-            records->Add(line, check->RecordLength(), n);
+            records->Add(line, check->RecordLength(), static_cast<int64_t>(n));
+        std::memset(line, 0xFF, n + 1);
     }
     if (reader->error() != 0)
         return READ_DAMAGED;

@@ -37,10 +37,16 @@ void Describe(char c, char (&out)[12])
         std::snprintf(out, sizeof out, "byte %02X", u);
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 }  // namespace
 
 SRecordCheck::SRecordCheck()
-    : summary(), lines(0), faultLine(0), fault(), pendingEnd(false), recordLength(0)
+    : summary(), lines(0), faultLine(0), fault(), pendingEnd(false), recordLength(0), lineColumns(0),
+      tailOpen(false), tailColumn(0), tailFirst('\0'), tailCtrlZ(false)
 {
 }
 
@@ -56,37 +62,76 @@ int SRecordCheck::Fail(long long line, const char *format, ...)
 
 int SRecordCheck::Line(const char *text)
 {
+    return Line(text, std::strlen(text));
+}
+
+int SRecordCheck::Line(const char *text, size_t length)
+{
     recordLength = 0;
     if (faultLine != 0)
         return -1;
-    // Only the file's last line may come without a line end; more text after
-    // one means the reader cut a line (or a NUL byte hid the rest of it).
-    if (pendingEnd)
-        return Fail(lines, "no line end");
-    ++lines;
-
-    size_t n = std::strlen(text);
-    // Readers never deliver an empty piece at the end: a NUL byte began this one.
-    if (n == 0)
-        return Fail(lines, "byte 00 at column 1");
+    // Only the file's last line may come without a line end, or a line longer
+    // than the reader's buffer, which goes on in the next piece.
+    const bool continues = pendingEnd;
+    pendingEnd = false;
+    if (!continues) {
+        ++lines;
+        lineColumns = 0;
+    }
+    // A NUL hides the rest of its line from every C string function downstream.
+    if (const void *nul = std::memchr(text, '\0', length))
+        return Fail(lines, "byte 00 at column %lld", lineColumns + (static_cast<const char *>(nul) - text) + 1);
+    // Readers never deliver an empty piece: a NUL byte began this one.
+    if (length == 0)
+        return Fail(lines, "byte 00 at column %lld", lineColumns + 1);
+    size_t n = length;
     const bool hasEnd = text[n - 1] == '\n';
     if (hasEnd)
         --n;
+    char c[12];
+    if (continues) {
+        // The rest of a long line may only be more of the blanks its last
+        // piece ended in; a piece that ended in its record was cut short.
+        if (!tailOpen)
+            return Fail(lines, "no line end");
+        size_t i = 0;
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        const bool lastCtrlZ = !hasEnd && i + 1 == n && text[i] == '\x1A';
+        if (tailCtrlZ || (i < n && !lastCtrlZ)) {
+            Describe(tailFirst, c);
+            if (tailColumn == 1)
+                return Fail(lines, "starts with %s, not S", c);
+            return Fail(lines, "%s at column %lld is no hex digit", c, tailColumn);
+        }
+        lineColumns += static_cast<long long>(n);
+        tailCtrlZ = lastCtrlZ;
+        pendingEnd = !hasEnd;
+        return 0;
+    }
+    const size_t columns = n;
+    bool ctrlZ = false;
     if (!hasEnd) {
         pendingEnd = true;
         // DOS tools and editors end a text file with Ctrl-Z.
-        if (n > 0 && text[n - 1] == '\x1A')
+        if (n > 0 && text[n - 1] == '\x1A') {
             --n;
+            ctrlZ = true;
+        }
     }
     // Editors leave blanks behind a record, some tools end lines in CR CR LF.
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t'))
+    while (n > 0 && IsBlank(text[n - 1]))
         --n;
+    lineColumns = static_cast<long long>(columns);
+    tailOpen = n < columns;
+    tailColumn = static_cast<long long>(n) + 1;
+    tailFirst = tailOpen ? text[n] : '\0';
+    tailCtrlZ = ctrlZ;
     if (n > kMaxRecordChars)
         return Fail(lines, "line too long");
     if (n == 0)
         return 0;   // a blank line carries nothing for the instrument
 
-    char c[12];
     if (text[0] != 'S') {
         Describe(text[0], c);
         return Fail(lines, "starts with %s, not S", c);
@@ -129,6 +174,15 @@ int SRecordCheck::Line(const char *text)
     // file joined on, most likely.
     if (summary.hasStart)
         return Fail(lines, "S%d record after the end record", type);
+    // The type digit is outside the checksum: an S1 whose 1 turned into 0
+    // would pass as a header, and its data would be missing from the firmware.
+    if (type == 0) {
+        long long before = 0;
+        for (long long count : summary.records)
+            before += count;
+        if (before > 0)
+            return Fail(lines, "S0 record after the first record");
+    }
 
     unsigned long long address = 0;
     for (int i = 0; i < addressBytes; ++i)
@@ -163,6 +217,9 @@ int SRecordCheck::Finish()
         return -1;
     if (summary.records[1] + summary.records[2] + summary.records[3] == 0)
         return Fail(lines > 0 ? lines : 1, lines > 0 ? "no data record" : "empty file, no data record");
+    // The instrument would be erased and given nothing.
+    if (summary.dataBytes == 0)
+        return Fail(lines, "no data bytes: every data record is empty");
     if (!summary.hasStart)
         return Fail(lines, "no end record: the file may be cut short");
     return 0;

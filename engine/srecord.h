@@ -3,6 +3,7 @@
 // end record (S7/S8/S9) closes the file.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 
 struct SRecordSummary {
     long long records[10];     // lines of each type, S0..S9
@@ -16,11 +17,15 @@ struct SRecordSummary {
 class SRecordCheck {
 public:
     SRecordCheck();
-    // The next line as a reader's readline gives it (with its CR LF or LF; none
-    // on the file's last line). 0 when it is a good record or a line to ignore,
-    // -1 when not: FaultLine() and Fault() then name the line and what is wrong.
-    // Ignored: a blank line or one of spaces and tabs, spaces, tabs and extra CRs
-    // at a line's end, and a 0x1A (Ctrl-Z) as the file's last byte.
+    // The next piece of the file as a reader's readline gives it, its length
+    // bytes (a line with its CR LF or LF; none on the file's last line, or on
+    // a piece of a line longer than the reader's buffer). 0 when it is a good
+    // record or a piece to ignore, -1 when not: FaultLine() and Fault() then
+    // name the line and what is wrong. Ignored: a blank line or one of spaces
+    // and tabs, spaces, tabs and extra CRs at a line's end, of any length, and
+    // a 0x1A (Ctrl-Z) as the file's last byte. A NUL byte anywhere is a fault.
+    int Line(const char *text, size_t length);
+    // The same for a NUL-terminated piece.
     int Line(const char *text);
     // After a good Line(): the characters of its record, from the line's first
     // on (the record without line end and blanks); 0 when the line is ignored.
@@ -43,6 +48,12 @@ private:
     long long lines;
     long long faultLine;
     char fault[96];
-    bool pendingEnd;   // the last line seen had no line end
+    bool pendingEnd;   // the last piece seen had no line end
     int recordLength;
+    // Of the line the last piece began or went on, when it had no line end:
+    long long lineColumns;  // its characters so far
+    bool tailOpen;          // it ended in blanks (or a Ctrl-Z) behind its record, or was blank
+    long long tailColumn;   // where those blanks began (1: the line is blank so far)
+    char tailFirst;         // the first of them
+    bool tailCtrlZ;         // the last piece ended in a Ctrl-Z, not the file's last byte after all
 };

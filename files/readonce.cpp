@@ -39,7 +39,9 @@ int ReadOnceFile::open(const char *name, const char *mode)
     close();
     if (name == nullptr || mode == nullptr || std::strchr(mode, 'r') == nullptr)
         return -1;
-    stream = OpenFileUtf8(name, "rb");
+    // A folder opens for reading on POSIX and fails at the first read; it, a
+    // fifo or a device is no update file and cannot be opened as one.
+    stream = OpenRegularFileUtf8(name);
     return stream ? 0 : -1;
 }
 

@@ -10,6 +10,11 @@
 // fopen of a UTF-8 name; null when it fails.
 FILE *OpenFileUtf8(const char *name, const char *mode);
 
+// Opens a UTF-8 name for reading ("rb") only when it is a regular file: a
+// folder, a fifo, a device or a console is refused (null), and opening never
+// waits for a fifo's writer or a line's carrier. null also when it fails.
+FILE *OpenRegularFileUtf8(const char *name);
+
 // Appends size bytes to the file of a UTF-8 name (created when missing) in one
 // write of the system: another process appending to the same file at the same
 // time never lands inside them. The file is opened for appending only (POSIX

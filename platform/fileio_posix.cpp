@@ -12,6 +12,27 @@ FILE *OpenFileUtf8(const char *name, const char *mode)
     return name && mode ? std::fopen(name, mode) : nullptr;
 }
 
+FILE *OpenRegularFileUtf8(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    // Without O_NONBLOCK the open of a fifo waits for a writer, that of a
+    // serial device for its carrier; only after fstat is the kind known.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr)
+        close(fd);
+    return stream;
+}
+
 int AppendToFileUtf8(const char *name, const char *data, size_t size)
 {
     if (name == nullptr || (data == nullptr && size > 0))

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -36,6 +38,35 @@ FILE *OpenFileUtf8(const char *name, const char *mode)
     if (!Wide(name, &wideName) || !Wide(mode, &wideMode))
         return nullptr;
     return _wfopen(wideName.c_str(), wideMode.c_str());
+}
+
+FILE *OpenRegularFileUtf8(const char *name)
+{
+    std::wstring wideName;
+    if (!Wide(name, &wideName))
+        return nullptr;
+    // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a pipe, a
+    // console or a device (NUL, COM1) opens, and its file type tells.
+    HANDLE file = CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    // From here the descriptor owns the handle, and the stream the descriptor.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE *stream = _fdopen(fd, "rb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
 }
 
 int AppendToFileUtf8(const char *name, const char *data, size_t size)

@@ -57,6 +57,8 @@ struct Files {
     Firmware fw;
     std::string mz, truncatedMz, badChecksum, bin, s19, foreignName;
     std::string cutMot, cutMz, joinedMot, untidyMot, untidyMz;
+    // Names of update files that are no regular files.
+    std::string folderMot, fifoMz, deviceMot;
 };
 
 // Readable by any user: one case runs the program as another one.
@@ -104,6 +106,12 @@ const Files &TestFiles()
         WriteFile(f.untidyMot, untidy + "\x1A");
         f.untidyMz = ScratchPath("untidy.mz");
         GzipFile(f.untidyMot, f.untidyMz);
+        f.folderMot = ScratchPath("folder.mot");
+        mkdir(f.folderMot.c_str(), 0755);
+        f.fifoMz = ScratchPath("pipe.mz");
+        mkfifo(f.fifoMz.c_str(), 0644);
+        f.deviceMot = ScratchPath("null.mot");
+        symlink("/dev/null", f.deviceMot.c_str());
         for (const std::string *p : {&f.fw.path, &f.mz, &f.truncatedMz, &f.badChecksum, &f.bin, &f.s19, &f.foreignName,
                                      &f.cutMot, &f.cutMz, &f.joinedMot, &f.untidyMot, &f.untidyMz})
             chmod(p->c_str(), 0644);
@@ -389,6 +397,9 @@ TEST(Cli, ExitStatus)
          "Update file is invalid or damaged!", false},
         {"no such file", Listening(), DEVICE_PATH, {}, ScratchPath("missing.mot"), 1,
          "Couldn't find or access the given", false},
+        {"folder named .mot", Listening(), DEVICE_PATH, {}, f.folderMot, 1, "Couldn't find or access the given", false},
+        {"fifo named .mz", Listening(), DEVICE_PATH, {}, f.fifoMz, 1, "Couldn't find or access the given", false},
+        {"device named .mot", Listening(), DEVICE_PATH, {}, f.deviceMot, 1, "Couldn't find or access the given", false},
         {"file of another kind", Listening(), DEVICE_PATH, {}, f.bin, 10,
          "The update file was not run: its name must end in\n.mot, .mz, .s19, .s28, .s37, .srec or .sx.\n", false},
         {"S-record file named .S19", Listening(), DEVICE_PATH, {}, f.s19, 0, "Update process successful!", true},
@@ -864,6 +875,14 @@ TEST(Cli, Check)
     CliRun truncated;
     truncated.Start({"--check", f.truncatedMz}, {});
     EXPECT_EQ(truncated.Wait(), 2) << truncated.out;
+
+    // Anything that is no regular file cannot be opened as an update file.
+    for (const std::string &path : {ScratchPath("missing.mot"), f.folderMot, f.fifoMz, f.deviceMot}) {
+        CliRun unopened;
+        unopened.Start({"--check", path}, {});
+        EXPECT_EQ(unopened.Wait(), 1) << path;
+        EXPECT_EQ(unopened.out, path + ": cannot be opened\n");
+    }
 
     CliRun other;
     other.Start({"--check", f.bin}, {});

@@ -200,16 +200,42 @@ TEST_F(Readers, DamagedCompressedDataIsNoCleanEnd)
 
 TEST_F(Readers, ReadFailureIsNoCleanEnd)
 {
-    // A directory opens for reading on POSIX, but every read of it fails.
+    // A directory opens for reading on POSIX, but every read of it fails. (The
+    // check's reader refuses it at the open: FolderIsNoUpdateFile.)
     fs::create_directory(dir / "d.mot");
     fs::create_directory(dir / "d.mz");
-    for (const char *name : {"d.mot", "d.mz"})
-        for (bool once : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (once ? ", read once" : ""));
-            auto f = Open((dir / name).string(), once);
-            EXPECT_TRUE(Lines(*f).empty());
-            EXPECT_EQ(f->error(), -1);
-        }
+    for (const char *name : {"d.mot", "d.mz"}) {
+        SCOPED_TRACE(name);
+        auto f = Open((dir / name).string());
+        EXPECT_TRUE(Lines(*f).empty());
+        EXPECT_EQ(f->error(), -1);
+    }
+}
+
+// The check's reader opens regular files only: a folder named like an update
+// file cannot be opened (the fifos and devices: cli_test, update_test).
+TEST_F(Readers, FolderIsNoUpdateFile)
+{
+    fs::create_directory(dir / "d.mot");
+    fs::create_directory(dir / "d.mz");
+    const struct {
+        const char *name;
+        UpdateFileKind kind;
+        int open;
+    } cases[] = {
+        {"d.mot", UPDATE_FILE_PLAIN, -1},
+        {"d.mz", UPDATE_FILE_GZIP, -1},
+        {"f.mot", UPDATE_FILE_PLAIN, 0},
+        {"f.mz", UPDATE_FILE_GZIP, 0},
+    };
+    Plain("f.mot", "S9030000FC\r\n");
+    Gzip("f.mz", "S9030000FC\r\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOnceFile f(c.kind);
+        EXPECT_EQ(f.open((dir / c.name).string().c_str(), "rb"), c.open);
+        EXPECT_EQ(f.isopen(), c.open == 0 ? 1 : 0);
+    }
 }
 
 TEST_F(Readers, PlainTextInAnMzFileIsReadThrough)

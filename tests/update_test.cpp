@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Files {
     // The firmware as DOS tools and editors leave it: blank lines, blanks and
     // extra CRs at line ends, a final Ctrl-Z.
     std::string untidyMot, untidyMz;
+    // Names of update files that are no regular files.
+    std::string folderMot, fifoMz, deviceMot;
     Firmware lfOnly;
     std::string why;
 };
@@ -79,6 +82,12 @@ const Files &TestFiles()
         WriteFile(f.untidyMot, untidy);
         f.untidyMz = ScratchPath("untidy.mz");
         GzipFile(f.untidyMot, f.untidyMz);
+        f.folderMot = ScratchPath("folder.mot");
+        mkdir(f.folderMot.c_str(), 0755);
+        f.fifoMz = ScratchPath("pipe.mz");
+        mkfifo(f.fifoMz.c_str(), 0644);
+        f.deviceMot = ScratchPath("null.mot");
+        symlink("/dev/null", f.deviceMot.c_str());
         return f;
     }();
     return f;
@@ -379,6 +388,9 @@ TEST_F(UpdateTest, FailuresBeforeTheErase)
         failing("5 German", f.fw.path, 12345, true, 5, {"3Setze Übertragungsrate", "3ungültige Baudrate"}),
         failing("6 BAUD answered ?", f.fw.path, 57600, true, 6, {"3Setze Übertragungsrate", "3Baudrate nicht umschaltbar"}),
         failing("10 bin file", f.bin, 115200, false, 10, {}),
+        failing("1 folder named .mot", f.folderMot, 115200, false, 1, {"3open fails"}),
+        failing("1 fifo named .mz", f.fifoMz, 115200, false, 1, {"3open fails"}),
+        failing("1 device named .mot, German", f.deviceMot, 115200, true, 1, {"3Kann Datei nicht öffnen"}),
     };
     cases[5].port = cases[6].port = "com2";
     cases[7].config.hashReply = '?';

@@ -9,8 +9,9 @@
 // Then the record check of the update runs over the file as the update reads
 // it (pieces of at most 1022 bytes): a file it accepts must hold only whole,
 // well-formed S-records and blank lines by a second, plain reading of the text,
-// with one end record last, and the records kept for the instrument must be
-// exactly those records; a refusal must name a line of the file.
+// with one end record last, a header only first, at least one data byte and
+// no NUL, and the records kept for the instrument must be exactly those
+// records; a refusal must name a line of the file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,8 @@ bool WellFormed(const std::string &line)
 }
 
 // The record check over what the reader delivers, as the update reads it.
-void CheckRecords(vfile &reader)
+// plain: the text the reader delivers when it is known (a plain file), else null.
+void CheckRecords(vfile &reader, const std::string *plain)
 {
     // What the update's read-through delivers, seen through a reader that keeps a copy.
     class Copying : public vfile {
@@ -193,6 +195,9 @@ void CheckRecords(vfile &reader)
     }
     if (check.FaultLine() != 0 || check.Fault()[0] != '\0' || length != static_cast<int64_t>(text.size()))
         abort();
+    // A NUL byte anywhere refuses the file, wherever a reader's piece ends.
+    if (plain != nullptr && plain->find('\0') != std::string::npos)
+        abort();
     // Accepted: the text splits into lines that each end in LF (the last may
     // not, and may end in Ctrl-Z); each is blank, or one well-formed record
     // followed by blanks and CRs. The records are what the instrument gets.
@@ -214,12 +219,16 @@ void CheckRecords(vfile &reader)
             continue;
         if (!WellFormed(record) || endRecords > 0)
             abort();
+        // A header only as the first record; at least one data byte in the data records.
+        if (record[1] == '0' && !expected.empty())
+            abort();
         dataRecords += record[1] >= '1' && record[1] <= '3';
         endRecords += record[1] >= '7';
         expected.push_back(record);
     }
     const SRecordSummary &s = check.Summary();
-    if (dataRecords == 0 || dataRecords != s.records[1] + s.records[2] + s.records[3] || endRecords != 1)
+    if (dataRecords == 0 || dataRecords != s.records[1] + s.records[2] + s.records[3] || endRecords != 1 ||
+        s.dataBytes <= 0)
         abort();
     // The records kept are those, and stand for every character of the file.
     if (records.Count() != expected.size())
@@ -268,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         stdfile again;
         if (again.open(path.c_str(), "rb") != 0)
             abort();
-        CheckRecords(again);
+        CheckRecords(again, &content);
         return 0;
     }
 
@@ -308,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         gzipfile again;
         if (again.open(path.c_str(), "rb") != 0)
             abort();
-        CheckRecords(again);
+        CheckRecords(again, nullptr);
     }
     if (mode == 2) {
         // No damage reported: zlib must accept the file as it stands, either as
