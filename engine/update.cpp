@@ -66,6 +66,10 @@ int UpdateThread::Run(void *)
         // Known before the connection when the file was checked for every run.
         linesTotal.store(image ? static_cast<int64_t>(image->records.Count()) : 0, std::memory_order_relaxed);
         eraseSent.store(0, std::memory_order_relaxed);
+        // The gate as the last run left it (claimed, or closed by a stop)
+        // would end this one without erasing. A StopBeforeErase since Start
+        // still counts: its stop flag stays set.
+        eraseGate.store(0, std::memory_order_release);
         awake = false;
         SetStep(STEP_CONNECT);
         code = Connect(port);
