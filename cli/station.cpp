@@ -118,13 +118,22 @@ void Station::RecordClosed()
 {
     std::lock_guard<std::mutex> lock(recordsLock);
     for (auto &p : ports) {
-        if (p->state != UPDATING)
+        if (p->state != UPDATING || !p->worker)
             continue;
         UpdateRecord record = p->record;
+        record.resent = p->worker->GetResent();
         record.end = std::time(nullptr);
         record.seconds = std::chrono::duration<double>(Clock::now() - p->started).count();
-        record.result = UPDATE_STOPPED;
-        record.message = "console closed during the update";
+        if (p->worker->IsFinished()) {
+            // Ended, not yet collected: its own result and detail, as Finish gives them.
+            record.result = p->worker->GetResult();
+            if (const FinalMessage *message = FinalMessageOf(record.result))
+                record.message = FirstLine(message->english);
+            record.detail = OneLine(LineLossDetail(p->worker->GetLineLoss(), false));
+        } else {
+            record.result = UPDATE_STOPPED;
+            record.message = "console closed during the update";
+        }
         Keep(record);
     }
     recordsClosed = true;
@@ -348,9 +357,10 @@ int Station::Run()
             }
         }
         view.Draw(false);
-        // A hang-up counts as a first stop: a Ctrl-C (or SIGTERM) after it as the second.
-        const int stops = std::min(2, signals->stops.load(std::memory_order_acquire) +
-                                          (signals->hungUp.load(std::memory_order_acquire) ? 1 : 0));
+        // A hang-up is at most a first stop: only a second Ctrl-C (or SIGTERM)
+        // stops the runs past their erase, whatever came before or after it.
+        const int stops = std::min(2, std::max(signals->stops.load(std::memory_order_acquire),
+                                               signals->hungUp.load(std::memory_order_acquire) ? 1 : 0));
         if (stops >= 1 && stopsTaken < 1) {
             // No new unit from now on; the units before their erase stop untouched.
             stopsTaken = 1;
