@@ -239,6 +239,16 @@ void Station::Heard(BenchPort &p, Clock::time_point now)
 // the port is worth waiting on.
 bool Station::Ask(BenchPort &p, Clock::time_point now)
 {
+    // No "#" awaiting its reply: also a port that will not open again meets its end.
+    const bool overdue =
+        p.asked == Clock::time_point() || now - p.asked >= std::chrono::milliseconds(kProbeReplyMs);
+    if (overdue && now - p.heard >= std::chrono::seconds(listenSeconds)) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "heard, no answer to # within %d s: switch the unit off and on again",
+                      listenSeconds);
+        EndUnupdated(p, UPDATE_NO_CONNECTION, detail);
+        return false;
+    }
     if (!p.line) {
         // The line went away meanwhile: it is opened again to ask.
         if (now < p.nextOpen)
@@ -256,13 +266,6 @@ bool Station::Ask(BenchPort &p, Clock::time_point now)
             p.noAnswer = true;
             DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", p.name.c_str());
             view.NoAnswer(p);
-        }
-        if (now - p.heard >= std::chrono::seconds(listenSeconds)) {
-            char detail[160];
-            std::snprintf(detail, sizeof detail,
-                          "heard, no answer to # within %d s: switch the unit off and on again", listenSeconds);
-            EndUnupdated(p, UPDATE_NO_CONNECTION, detail);
-            return false;
         }
         if (p.line->Write("#", 1) != 1) {
             p.line.reset();
@@ -535,11 +538,15 @@ int Station::Run()
         }
         if (!listening && alive == 0 && !lostListening)
             break;
-        // The lines still open: the ports that listen or ask.
+        // The lines of the ports that listen or ask; any other is closed, so
+        // that what arrives on it cannot wake every wait.
         std::vector<wxSerialPort *> waitOn;
-        for (auto &p : ports)
+        for (auto &p : ports) {
+            if (p->line && p->state != ASKING && !Listens(*p, listening, now))
+                p->line.reset();
             if (p->line)
                 waitOn.push_back(p->line.get());
+        }
         if (!waitOn.empty() && WaitAnyReadable(waitOn.data(), static_cast<int>(waitOn.size()), kPassMs) < 0) {
             // The ports cannot be listened to at all (on Windows more than 64
             // of them): the station ends as on a stop, instead of spinning.
