@@ -103,6 +103,25 @@ void BenchView::TooSoon(const BenchPort &p)
         std::fprintf(stderr, "%s: %s\n", p.name.c_str(), TooSoonText().c_str());
 }
 
+namespace {
+
+const char kNoAnswer[] = "heard, no answer to #";
+
+std::string NoAnswerText()
+{
+    return ChooseText(kNoAnswer, "gehört, keine Antwort auf #");
+}
+
+}  // namespace
+
+void BenchView::NoAnswer(const BenchPort &p)
+{
+    if (options.json)
+        Emit(NoAnswerJson(p.name, kNoAnswer));   // English, as the records' messages
+    else if (!terminal && !options.quiet)
+        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), NoAnswerText().c_str());
+}
+
 void BenchView::Note(const std::string &text)
 {
     Draw(true);
@@ -121,7 +140,10 @@ void BenchView::Draw(bool force)
             continue;
         std::string line;
         char head[96];
-        if (p->state == UPDATING) {
+        if (p->state == ASKING) {
+            std::snprintf(head, sizeof head, "%-6s ", p->name.c_str());
+            line = head + (p->noAnswer ? NoAnswerText() : Text("instrument heard", "Gerät gehört"));
+        } else if (p->state == UPDATING) {
             const int percent = p->follow.Percent();
             const std::string &time = p->follow.TimeText();
             const int filled = percent / 5;
@@ -151,7 +173,7 @@ void BenchView::Draw(bool force)
     if (!lines.empty()) {
         int running = 0;
         for (auto &p : ports)
-            running += p->state == UPDATING;
+            running += p->state == UPDATING || p->state == ASKING;
         char counts[160];
         std::snprintf(counts, sizeof counts, Text("updated %d, failed %d, running %d", "aktualisiert %d, fehlgeschlagen %d, laufend %d").c_str(),
                       updated, failed, running);

@@ -16,7 +16,8 @@
 
 using BenchClock = std::chrono::steady_clock;
 
-enum PortState { LISTENING, UPDATING, QUIETING, DONE };
+// ASKING: a power-on text heard, "#" sent, its "*" awaited before the update.
+enum PortState { LISTENING, UPDATING, QUIETING, DONE, ASKING };
 
 struct BenchPort {
     std::string name;
@@ -28,6 +29,12 @@ struct BenchPort {
     std::string text;
     BenchClock::time_point lastBytes;
     BenchClock::time_point quietSince;
+    // Its unit lost mid-update: listened on until then, after the station's listening.
+    BenchClock::time_point listenUntil;
+    // The unit heard, and the last "#" sent to it (zero: none yet on this line).
+    BenchClock::time_point heard;
+    BenchClock::time_point asked;
+    bool noAnswer = false;   // a "#" went unanswered, and was said so
 
     // The update under way, or the last one.
     std::unique_ptr<UpdateThread> worker;
@@ -56,6 +63,8 @@ public:
     void Ended(const BenchPort &p, int code);
     // A power-on text inside the quiet time after the port's last update.
     void TooSoon(const BenchPort &p);
+    // A unit heard whose "*" to "#" is overdue; the port asks again.
+    void NoAnswer(const BenchPort &p);
     // A text between the drawn lines: the lines stay above it and begin anew below.
     void Note(const std::string &text);
     // On a terminal one line per port that has had an update, redrawn in place.

@@ -94,6 +94,15 @@ std::string TooSoonJson(const std::string &port, const std::string &text)
     return Dump(o);
 }
 
+std::string NoAnswerJson(const std::string &port, const std::string &text)
+{
+    nlohmann::ordered_json o;
+    o["event"] = "no_answer";
+    o["port"] = port;
+    o["message"] = text;
+    return Dump(o);
+}
+
 std::string OneLine(const std::string &text)
 {
     std::string out;

@@ -44,6 +44,9 @@ std::string FoundJson(const std::string &port);
 // A --json line for a power-on text heard within a port's quiet time; text: what the operator is told.
 std::string TooSoonJson(const std::string &port, const std::string &text);
 
+// A --json line for a unit heard whose "*" to "#" is overdue; text: what the operator is told.
+std::string NoAnswerJson(const std::string &port, const std::string &text);
+
 // Text of several lines as one: each line end a blank, none at the end.
 std::string OneLine(const std::string &text);
 

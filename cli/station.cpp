@@ -62,7 +62,8 @@ class Station {
 public:
     Station(const CliOptions &options, const std::vector<std::string> &list, const UpdateRecord &facts,
             std::shared_ptr<const UpdateImage> image, const StationSignals *signals)
-        : options(options), facts(facts), image(std::move(image)), signals(signals), view(options, ports)
+        : options(options), facts(facts), image(std::move(image)), signals(signals), view(options, ports),
+          listenSeconds(std::max(options.scanSeconds, kLeastListenSeconds))
     {
         for (const std::string &name : list) {
             auto port = std::make_unique<BenchPort>();
@@ -79,7 +80,12 @@ public:
 
 private:
     bool Listen(BenchPort &p, Clock::time_point now);
-    void StartUpdate(BenchPort &p, Clock::time_point now);
+    void Heard(BenchPort &p, Clock::time_point now);
+    bool Ask(BenchPort &p, Clock::time_point now);
+    void StartUpdate(BenchPort &p);
+    void EndUnupdated(BenchPort &p, int code, const std::string &detail);
+    void StopAsking();
+    bool Listens(const BenchPort &p, bool listening, Clock::time_point now) const;
     void Follow(BenchPort &p);
     void Finish(BenchPort &p);
     void StopAll();
@@ -95,7 +101,10 @@ private:
     std::vector<FollowEvent> events;     // of one look at a worker
     BenchView view;
     std::string host;
-    int startedCount = 0;
+    const int listenSeconds;   // the listening time, also the time a heard unit is asked
+    Clock::time_point lastFound = Clock::now();   // the last unit heard, or the start
+    bool stopped = false;      // a stop (or a failed wait) ended the listening for good
+    int heardCount = 0;        // units heard, each one a unit of the summary
     int worst = 0;
     // The report file's writes and the records of the units under way, for
     // the console's closing on the system's thread.
@@ -118,13 +127,32 @@ void Station::RecordClosed()
 {
     std::lock_guard<std::mutex> lock(recordsLock);
     for (auto &p : ports) {
-        if (p->state != UPDATING)
+        if (p->state == ASKING) {
+            // Heard, never updated: nothing was sent to it.
+            UpdateRecord record = p->record;
+            record.end = std::time(nullptr);
+            record.seconds = std::chrono::duration<double>(Clock::now() - p->started).count();
+            record.result = UPDATE_STOPPED;
+            record.message = "console closed before the update began";
+            Keep(record);
+            continue;
+        }
+        if (p->state != UPDATING || !p->worker)
             continue;
         UpdateRecord record = p->record;
+        record.resent = p->worker->GetResent();
         record.end = std::time(nullptr);
         record.seconds = std::chrono::duration<double>(Clock::now() - p->started).count();
-        record.result = UPDATE_STOPPED;
-        record.message = "console closed during the update";
+        if (p->worker->IsFinished()) {
+            // Ended, not yet collected: its own result and detail, as Finish gives them.
+            record.result = p->worker->GetResult();
+            if (const FinalMessage *message = FinalMessageOf(record.result))
+                record.message = FirstLine(message->english);
+            record.detail = OneLine(OutcomeDetail(p->worker->GetOutcome(), false));
+        } else {
+            record.result = UPDATE_STOPPED;
+            record.message = "console closed during the update";
+        }
         Keep(record);
     }
     recordsClosed = true;
@@ -173,25 +201,23 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
         view.TooSoon(p);
     }
     if (p.state == LISTENING && powerOn) {
-        // The update begins once the instrument has answered "#" with "*": a
-        // power-on text still on its way then cannot pass for the update's reply.
-        p.line.reset();
-        if (InstrumentListens(p.name.c_str()) == 1) {
-            StartUpdate(p, now);
-            return false;
-        }
-        DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", p.name.c_str());
-        return false;
+        Heard(p, now);
+        return Ask(p, now);
     }
     return true;
 }
 
-void Station::StartUpdate(BenchPort &p, Clock::time_point now)
+// A power-on text: from now on the port's unit is one of the station's,
+// updated or not. Its record begins here.
+void Station::Heard(BenchPort &p, Clock::time_point now)
 {
-    ++startedCount;
-    p.follow = RunFollower();
+    ++heardCount;
+    lastFound = now;
     p.tooSoon = false;
     p.started = now;
+    p.heard = now;
+    p.asked = Clock::time_point();
+    p.noAnswer = false;
     p.record = facts;
     p.record.start = std::time(nullptr);
     p.record.host = host;
@@ -202,6 +228,108 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     p.record.usb = UsbAdapterOf(device.c_str());
     p.record.rate = options.rate;
     LogPortHeader(p.record.port, p.record.device, p.record.usb);
+    std::lock_guard<std::mutex> lock(recordsLock);
+    p.state = ASKING;
+}
+
+// The update begins once the instrument has answered "#" with "*": a power-on
+// text still on its way then cannot pass for the update's reply. Until then
+// the port asks with "#" again each time the last one's reply is overdue, as
+// the single update's port search does, for the listening time. True when
+// the port is worth waiting on.
+bool Station::Ask(BenchPort &p, Clock::time_point now)
+{
+    // No "#" awaiting its reply: also a port that will not open again meets its end.
+    const bool overdue =
+        p.asked == Clock::time_point() || now - p.asked >= std::chrono::milliseconds(kProbeReplyMs);
+    if (overdue && now - p.heard >= std::chrono::seconds(listenSeconds)) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "heard, no answer to # within %d s: switch the unit off and on again",
+                      listenSeconds);
+        EndUnupdated(p, UPDATE_NO_CONNECTION, detail);
+        return false;
+    }
+    if (!p.line) {
+        // The line went away meanwhile: it is opened again to ask.
+        if (now < p.nextOpen)
+            return false;
+        p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
+        auto line = std::make_unique<wxSerialPort>();
+        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(19200) < 0)
+            return false;
+        p.line = std::move(line);
+        p.asked = Clock::time_point();
+    }
+    const bool asked = p.asked != Clock::time_point();
+    if (!asked || now - p.asked >= std::chrono::milliseconds(kProbeReplyMs)) {
+        if (asked && !p.noAnswer) {
+            p.noAnswer = true;
+            DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", p.name.c_str());
+            view.NoAnswer(p);
+        }
+        if (p.line->Write("#", 1) != 1) {
+            p.line.reset();
+            return false;
+        }
+        p.asked = now;
+    }
+    char piece[128];
+    const int n = p.line->Read(piece, sizeof piece);
+    if (n < 0) {
+        p.line.reset();
+        return false;
+    }
+    // What came before the "*" (the rest of a power-on text) does not count.
+    if (n > 0 && std::memchr(piece, '*', static_cast<size_t>(n)) != nullptr) {
+        p.line.reset();
+        StartUpdate(p);
+        return false;
+    }
+    return true;
+}
+
+// A unit heard and never updated: its record, its row in the summary, and
+// its code in the exit status, as an update's.
+void Station::EndUnupdated(BenchPort &p, int code, const std::string &detail)
+{
+    const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(recordsLock);
+        p.line.reset();
+        p.record.end = std::time(nullptr);
+        p.record.seconds = std::chrono::duration<double>(now - p.started).count();
+        p.record.result = code;
+        if (const FinalMessage *message = FinalMessageOf(code))
+            p.record.message = FirstLine(message->english);
+        // Nothing was sent to a unit never updated: its detail says so, as an update's does.
+        RunOutcome outcome;
+        outcome.result = code;
+        p.record.detail = detail + ". " + OneLine(OutcomeDetail(outcome, false));
+        Keep(p.record);
+        if (options.repeat) {
+            p.state = QUIETING;
+            p.quietSince = now;
+            p.lastBytes = now;
+        } else {
+            p.state = DONE;
+        }
+    }
+    worst = std::max(worst, code);
+    finished.push_back({p.record, 0});
+    view.Ended(p, code);
+}
+
+// A stop: the units still asked for their update end untouched.
+void Station::StopAsking()
+{
+    for (auto &p : ports)
+        if (p->state == ASKING)
+            EndUnupdated(*p, UPDATE_STOPPED, "heard, stopped before the update began");
+}
+
+void Station::StartUpdate(BenchPort &p)
+{
+    p.follow = RunFollower();
     UpdateJob job;
     job.fileName = options.file;
     job.portName = p.name;
@@ -251,6 +379,11 @@ void Station::Finish(BenchPort &p)
             p.state = QUIETING;
             p.quietSince = Clock::now();
             p.lastBytes = p.quietSince;
+            // Also once the station's own listening has ended: for its quiet
+            // time and the listening time after it, and the run waits for that.
+            if (loss.lost)
+                p.listenUntil = p.quietSince + std::chrono::milliseconds(options.quietMs) +
+                                std::chrono::seconds(listenSeconds);
         } else {
             p.state = DONE;
         }
@@ -295,10 +428,18 @@ void Station::StopBeforeErase()
         Finish(*p);
 }
 
+// Whether the port listens for a power-on text: while the station listens,
+// and a port whose unit was lost mid-update until its own time is over.
+bool Station::Listens(const BenchPort &p, bool listening, Clock::time_point now) const
+{
+    if (p.state != LISTENING && p.state != QUIETING)
+        return false;
+    return listening || (!stopped && now < p.listenUntil);
+}
+
 int Station::Run()
 {
-    const int listenSeconds = std::max(options.scanSeconds, kLeastListenSeconds);
-    Clock::time_point lastFound = Clock::now();
+    lastFound = Clock::now();
     bool listening = true;
     bool anyOpened = false;
     bool waitFailed = false;
@@ -321,40 +462,36 @@ int Station::Run()
     }
     for (;;) {
         const Clock::time_point now = Clock::now();
-        std::vector<wxSerialPort *> waitOn;
-        int alive = 0;
         for (auto &p : ports) {
             if (p->state == UPDATING) {
                 Follow(*p);
                 if (!p->worker->IsRunning() && p->worker->IsFinished())
                     Finish(*p);
-                else
-                    ++alive;
             }
+            if (p->state == ASKING)
+                Ask(*p, now);
             if (p->state == QUIETING && now - p->quietSince >= std::chrono::milliseconds(options.quietMs)) {
                 p->state = LISTENING;
                 p->text.clear();
                 p->tooSoon = false;
             }
-            if (listening && (p->state == LISTENING || p->state == QUIETING)) {
-                const int before = startedCount;
-                if (Listen(*p, now))
-                    waitOn.push_back(p->line.get());
-                anyOpened = anyOpened || p->line || startedCount > before;
-                if (startedCount > before) {
-                    lastFound = now;
-                    ++alive;
-                }
+            if (Listens(*p, listening, now)) {
+                const int before = heardCount;
+                Listen(*p, now);
+                anyOpened = anyOpened || p->line || heardCount > before;
             }
         }
         view.Draw(false);
-        // A hang-up counts as a first stop: a Ctrl-C (or SIGTERM) after it as the second.
-        const int stops = std::min(2, signals->stops.load(std::memory_order_acquire) +
-                                          (signals->hungUp.load(std::memory_order_acquire) ? 1 : 0));
+        // A hang-up is at most a first stop: only a second Ctrl-C (or SIGTERM)
+        // stops the runs past their erase, whatever came before or after it.
+        const int stops = std::min(2, std::max(signals->stops.load(std::memory_order_acquire),
+                                               signals->hungUp.load(std::memory_order_acquire) ? 1 : 0));
         if (stops >= 1 && stopsTaken < 1) {
             // No new unit from now on; the units before their erase stop untouched.
             stopsTaken = 1;
             listening = false;
+            stopped = true;
+            StopAsking();
             for (auto &p : ports)
                 p->line.reset();
             StopBeforeErase();
@@ -386,21 +523,33 @@ int Station::Run()
                 if (p->state == UPDATING)
                     Finish(*p);
         }
-        alive = 0;
-        for (auto &p : ports)
-            alive += p->state == UPDATING;
-        // Enough updates begun, or no new instrument for the listening time.
-        if (listening && ((options.count > 0 && startedCount >= options.count) ||
+        // A unit heard is alive until its update has ended, or its asking.
+        int alive = 0;
+        bool lostListening = false;
+        for (auto &p : ports) {
+            alive += p->state == UPDATING || p->state == ASKING;
+            lostListening = lostListening || Listens(*p, false, now);
+        }
+        // Enough units heard, or no new instrument for the listening time.
+        if (listening && ((options.count > 0 && heardCount >= options.count) ||
                           (options.count == 0 && !options.repeat &&
                            now - lastFound >= std::chrono::seconds(listenSeconds)))) {
             listening = false;
             for (auto &p : ports)
-                p->line.reset();
+                if (!Listens(*p, false, now) && p->state != ASKING)
+                    p->line.reset();
         }
-        if (!listening && alive == 0)
+        if (!listening && alive == 0 && !lostListening)
             break;
-        if (!listening)
-            waitOn.clear();   // the lines closed above
+        // The lines of the ports that listen or ask; any other is closed, so
+        // that what arrives on it cannot wake every wait.
+        std::vector<wxSerialPort *> waitOn;
+        for (auto &p : ports) {
+            if (p->line && p->state != ASKING && !Listens(*p, listening, now))
+                p->line.reset();
+            if (p->line)
+                waitOn.push_back(p->line.get());
+        }
         if (!waitOn.empty() && WaitAnyReadable(waitOn.data(), static_cast<int>(waitOn.size()), kPassMs) < 0) {
             // The ports cannot be listened to at all (on Windows more than 64
             // of them): the station ends as on a stop, instead of spinning.
@@ -410,6 +559,8 @@ int Station::Run()
                              .c_str());
             waitFailed = true;
             listening = false;
+            stopped = true;
+            StopAsking();
             for (auto &p : ports)
                 p->line.reset();
             StopBeforeErase();

@@ -19,7 +19,8 @@ struct StationSignals {
 // heard, until --count updates have finished, the listening time has passed
 // with no new instrument, or (--repeat) a stop. The first stop (or a hang-up)
 // ends the listening and stops the runs whose erase has not gone out; the
-// others run to their end. The second stops every run. image: the update file
+// others run to their end. The second Ctrl-C or SIGTERM stops every run; a
+// hang-up never counts as one. image: the update file
 // as checked once, which every unit gets; facts: its part of every record. The
 // exit status: 0 when every update succeeded, else the highest result code; 64
 // when two ports name one device.

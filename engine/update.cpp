@@ -66,6 +66,10 @@ int UpdateThread::Run(void *)
         // Known before the connection when the file was checked for every run.
         linesTotal.store(image ? static_cast<int64_t>(image->records.Count()) : 0, std::memory_order_relaxed);
         eraseSent.store(0, std::memory_order_relaxed);
+        // The gate as the last run left it (claimed, or closed by a stop)
+        // would end this one without erasing. A StopBeforeErase since Start
+        // still counts: its stop flag stays set.
+        eraseGate.store(0, std::memory_order_release);
         awake = false;
         SetStep(STEP_CONNECT);
         code = Connect(port);
@@ -228,15 +232,19 @@ int UpdateThread::Erase(wxSerialPort &port)
     Post("Erase flash memory", "Lösche QD9 Firmware");
     SetStep(STEP_ERASE);
 
+    if (StopRequested() || eraseGate.load(std::memory_order_acquire) == 2)
+        return StoppedBeforeErase();
+    // No sleep from the erase to the end of the run: a machine asleep halfway
+    // leaves the instrument without firmware. Without a hold the run goes on.
+    // Taken before the erase is claimed: until the attempt has ended (held or
+    // not, within 3 s) a stop still ends the run with the firmware untouched.
+    HoldAwake(nullptr, &stop);
+    awake = true;
     // From here on the instrument may lose its firmware: a stop meant only
     // for runs before the erase (a station's first Ctrl-C) no longer applies.
     int32_t gate = 0;
     if (StopRequested() || !eraseGate.compare_exchange_strong(gate, 1, std::memory_order_acq_rel))
         return StoppedBeforeErase();
-    // No sleep from the erase to the end of the run: a machine asleep halfway
-    // leaves the instrument without firmware. Without a hold the run goes on.
-    HoldAwake();
-    awake = true;
     // Whatever came since the last exchange (a late second "*" to a "#" after
     // its settle time) would pass for the erase's reply: the instrument's
     // answer to ERASE must be the first byte read after it.

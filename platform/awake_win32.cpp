@@ -6,8 +6,9 @@
 
 #include "platform/trace.h"
 
-int HoldAwake(uint32_t *previous)
+int HoldAwake(uint32_t *previous, const std::atomic<int32_t> *)
 {
+    // Takes effect at once: nothing to wait for, nothing a stop could cut short.
     const EXECUTION_STATE before = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     if (previous)
         *previous = static_cast<uint32_t>(before);

@@ -8,9 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <string>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -272,7 +275,11 @@ protected:
     }
 };
 
-enum class Action { none, stopInErase, stopBeforeErase };
+// stopWhileAsking: a station's first Ctrl-C while the run asks for the lock.
+enum class Action { none, stopInErase, stopBeforeErase, stopWhileAsking };
+// standIn: the stand-in logind; missing: no bus at the address; silent: a
+// socket that takes the connection and never answers.
+enum class Bus { standIn, missing, silent };
 
 struct Case {
     const char *name;
@@ -281,7 +288,7 @@ struct Case {
     bool damagedFile = false;
     Action action = Action::none;
     sim::Config config = sim::Config();
-    bool bus = true;       // false: the system bus leads nowhere
+    Bus bus = Bus::standIn;
 };
 
 std::vector<Case> Cases()
@@ -297,8 +304,15 @@ std::vector<Case> Cases()
     cases.push_back({"code 2: the file fails its check", 2, false, true});
     cases.push_back({"code 8: stopped before the erase", 8, false, false, Action::stopBeforeErase});
     Case noBus = {"no system bus: the update goes on", 0, false};
-    noBus.bus = false;
+    noBus.bus = Bus::missing;
     cases.push_back(noBus);
+    Case silent = {"a bus that never answers: the erase within 3 s, the update goes on", 0, false};
+    silent.bus = Bus::silent;
+    cases.push_back(silent);
+    Case silentStop = {"a bus that never answers, stopped meanwhile: ends within a second, nothing erased", 8, false,
+                       false, Action::stopWhileAsking};
+    silentStop.bus = Bus::silent;
+    cases.push_back(silentStop);
     for (Case &c : cases) {
         c.config.powerOn = false;
         if (c.config.eraseMs < 500)
@@ -319,13 +333,25 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
         damaged += line + "\r\n";
     const std::string damagedPath = ScratchPath("damaged.mot");
     ASSERT_TRUE(WriteFile(damagedPath, damaged));
+    // A bus that takes the connection into its backlog and never says a word.
+    const std::string silentPath = ScratchPath("silent-bus");
+    unlink(silentPath.c_str());
+    const int silentBus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silentBus, 0);
+    sockaddr_un where = {};
+    where.sun_family = AF_UNIX;
+    ASSERT_LT(silentPath.size(), sizeof where.sun_path);
+    std::strcpy(where.sun_path, silentPath.c_str());
+    ASSERT_EQ(0, bind(silentBus, reinterpret_cast<sockaddr *>(&where), sizeof where));
+    ASSERT_EQ(0, listen(silentBus, 16));
 
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
         standIn->ClearCalls();
         const std::string missing = "unix:path=" + ScratchPath("no-bus");
-        if (!c.bus)
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
+        const std::string silentAddress = "unix:path=" + silentPath;
+        if (c.bus != Bus::standIn)
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", (c.bus == Bus::missing ? missing : silentAddress).c_str(), 1);
         sim::Instrument instrument(c.config);
         ASSERT_EQ(0, instrument.Start());
         PointPorts({{1, instrument.SlavePath()}});
@@ -339,6 +365,9 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
         int beforeErase = 0, afterErase = 0, unlike = 0;
         std::string firstUnlike;
         bool stopped = false;
+        // When the step turned to the erase and when "ERASE" arrived; when the stop was asked.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point eraseStep, eraseCommand, stopAsked;
         run.onPoll = [&](UpdateThread &thread, const std::vector<std::string> &) {
             if (c.action == Action::stopBeforeErase && !stopped) {
                 stopped = true;
@@ -347,6 +376,16 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
             bool eraseArrived = false;
             for (const sim::Received &r : instrument.Commands())
                 eraseArrived = eraseArrived || r.text == "ERASE";
+            if (eraseArrived && eraseCommand == Clock::time_point())
+                eraseCommand = Clock::now();
+            if (thread.GetStep() == STEP_ERASE && eraseStep == Clock::time_point())
+                eraseStep = Clock::now();
+            if (c.action == Action::stopWhileAsking && !stopped && thread.GetStep() == STEP_ERASE && !eraseArrived) {
+                stopped = true;
+                stopAsked = Clock::now();
+                // The erase is not claimed while the lock is asked for.
+                EXPECT_TRUE(thread.StopBeforeErase());
+            }
             const std::vector<Inhibitor> now = standIn->Inhibitors();
             // The step read after the look: the hold is taken after the step
             // turns to the erase and ended after it turns to the end.
@@ -367,8 +406,9 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
                 firstUnlike = "step " + std::to_string(step) + ": " + std::to_string(now.size()) + " inhibitors";
         };
         const UpdateOutcome out = RunUpdate(run);
+        const Clock::time_point ended = Clock::now();
         instrument.Stop();
-        if (!c.bus)
+        if (c.bus != Bus::standIn)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", standIn->Address().c_str(), 1);
 
         ASSERT_TRUE(out.finished);
@@ -377,10 +417,20 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
         bool erased = false;
         for (const sim::Received &r : instrument.Commands())
             erased = erased || r.text == "ERASE";
-        EXPECT_EQ(c.result != 2 && c.action != Action::stopBeforeErase, erased);
+        EXPECT_EQ(c.result != 2 && c.action != Action::stopBeforeErase && c.action != Action::stopWhileAsking, erased);
         if (erased) {
             EXPECT_GT(beforeErase, 0);   // the rate switch's pause
             EXPECT_GT(afterErase, 0);
+        }
+        auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        if (c.bus == Bus::silent && erased) {
+            // The whole attempt within its 3 s, never sd-bus's 90 s for the authentication.
+            ASSERT_NE(eraseStep, Clock::time_point());
+            EXPECT_LT(ms(eraseCommand - eraseStep), 4000);
+        }
+        if (c.action == Action::stopWhileAsking) {
+            ASSERT_TRUE(stopped);
+            EXPECT_LT(ms(ended - stopAsked), 1000);
         }
         EXPECT_EQ(c.held ? 1 : 0, standIn->InhibitCalls());
         EXPECT_TRUE(standIn->NoneLeft());
@@ -389,8 +439,15 @@ TEST_F(AwakeTest, HeldFromTheEraseToTheEndOfTheRun)
         int notes = 0;
         for (size_t at = 0; (at = text.find("sleep not inhibited: ", at)) != std::string::npos; ++at)
             ++notes;
-        EXPECT_EQ(c.bus ? 0 : 1, notes) << text;
+        EXPECT_EQ(c.bus == Bus::standIn ? 0 : 1, notes) << text;
+        if (c.bus == Bus::silent) {
+            EXPECT_NE(text.find(c.action == Action::stopWhileAsking ? "sleep not inhibited: stopped while asking logind"
+                                                                    : "sleep not inhibited: logind: no answer"),
+                      std::string::npos)
+                << text;
+        }
     }
+    close(silentBus);
 }
 
 // A station's runs share one lock: the first hold takes it, the last release

@@ -940,9 +940,10 @@ TEST(Cli, EveryInstrumentAtOnce)
     const Files &f = TestFiles();
     // RUN_ALL: one --all process on com3..; REPEAT: one --all --repeat process
     // on com3, where a second instrument replaces the first after its update,
-    // then Ctrl-C; TWO_PROCESSES: one single update per instrument, each its
-    // own process, both with the same report.
-    enum Kind { RUN_ALL, REPEAT, TWO_PROCESSES };
+    // then Ctrl-C; RETURN: as REPEAT without --repeat and Ctrl-C, the second
+    // switched on after the listening time; TWO_PROCESSES: one single update
+    // per instrument, each its own process, both with the same report.
+    enum Kind { RUN_ALL, REPEAT, RETURN, TWO_PROCESSES };
     // REPEAT: what happens to the update file once the first unit has ended.
     // Every later unit still gets the file as it was checked at the start.
     enum FileChange { KEEP, REPLACED, DELETED };
@@ -966,11 +967,26 @@ TEST(Cli, EveryInstrumentAtOnce)
     resend.bangCount = 2;
     sim::Config repeated = SwitchedOn();
     repeated.powerOnDelayMs = 4500;   // after the port's quiet time
+    // Switched on 6 s after the pulled unit's end: after the listening time of
+    // 5 s from when that one was heard, and after the port's quiet time.
+    sim::Config returned = SwitchedOn();
+    returned.powerOnDelayMs = 6000;
+    // Its "*" to the station's first "#" 1.3 s late, or none at all.
+    sim::Config lateStar = SwitchedOn();
+    lateStar.replyDelayMs = 1300;
+    lateStar.delayOn = "#";
+    lateStar.delayCount = 1;
+    sim::Config noStar = SwitchedOn();
+    noStar.silentHash = true;
     const Case cases[] = {
         {"three at once, all succeed", RUN_ALL, {SwitchedOn(), SwitchedOn(), resend}, {}, 0, {0, 0, 0}},
         {"one of three falls silent", RUN_ALL, {SwitchedOn(), silent, SwitchedOn()}, {}, 7, {0, 7, 0}},
         {"one of three pulled mid-transfer", RUN_ALL, {SwitchedOn(), pulled, SwitchedOn()}, {}, 7, {0, 7, 0}},
         {"--count waits for a late one", RUN_ALL, {SwitchedOn(), late}, {"--count", "2"}, 0, {0, 0}},
+        {"one of two answers # late: asked again, updated", RUN_ALL, {SwitchedOn(), lateStar}, {}, 0, {0, 0}},
+        {"one of two never answers #: a unit with 4", RUN_ALL, {SwitchedOn(), noStar}, {}, 4, {0, 4}},
+        {"pulled mid-transfer, another unit on its port after the listening time: updated", RETURN,
+         {pulled, returned}, {}, 7, {7, 0}},
         {"--repeat: switched on twice, then Ctrl-C", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0, {0, 0}},
         {"--repeat: the file replaced after the first unit", REPEAT, {SwitchedOn(), repeated}, {"--repeat"}, 0,
          {0, 0}, REPLACED},
@@ -994,8 +1010,9 @@ TEST(Cli, EveryInstrumentAtOnce)
         // A station's com ports are names that go with their instruments, as
         // adapters' names do: one that listens again on a pulled unit's port
         // never reaches a device freed by it. REPEAT's two units share com3.
-        auto linkOf = [&c](size_t i) {
-            return ScratchPath("com" + std::to_string(c.kind == REPEAT ? 3 : 3 + i) + "-link");
+        const bool onePort = c.kind == REPEAT || c.kind == RETURN;
+        auto linkOf = [&c, onePort](size_t i) {
+            return ScratchPath("com" + std::to_string(onePort ? 3 : 3 + i) + "-link");
         };
         auto configOf = [&](size_t i) {
             sim::Config config = c.instruments[i];
@@ -1004,15 +1021,15 @@ TEST(Cli, EveryInstrumentAtOnce)
             return config;
         };
         std::vector<std::unique_ptr<Bench>> benches;
-        // REPEAT's second instrument is switched on only when it replaces the first.
-        for (size_t i = 0; i < (c.kind == REPEAT ? 1 : c.instruments.size()); ++i) {
+        // REPEAT's and RETURN's second instrument is switched on only when it replaces the first.
+        for (size_t i = 0; i < (onePort ? 1 : c.instruments.size()); ++i) {
             benches.push_back(std::make_unique<Bench>(configOf(i)));
             ASSERT_TRUE(benches.back()->started);
         }
         // The port each instrument is reached on, as the records name it.
         std::vector<std::string> portOf, deviceOf;
         std::map<int, std::string> ports;
-        if (c.kind == REPEAT) {
+        if (onePort) {
             ports[3] = linkOf(0);
             portOf = {"com3", "com3"};
             deviceOf = {linkOf(0), linkOf(1)};
@@ -1038,9 +1055,10 @@ TEST(Cli, EveryInstrumentAtOnce)
             runs.push_back(std::make_unique<CliRun>());
             runs.back()->Start(args, ports);
         }
-        if (c.kind == REPEAT) {
+        if (onePort) {
             CliRun &run = *runs[0];
-            ASSERT_TRUE(run.WaitForError("com3: end 0")) << run.err;
+            const std::string firstEnd = "com3: end " + std::to_string(c.results[0]);
+            ASSERT_TRUE(run.WaitForError(firstEnd)) << run.err;
             if (c.change == REPLACED) {
                 ASSERT_TRUE(WriteFile(file, ReadFile(other.path)));
             } else if (c.change == DELETED) {
@@ -1051,11 +1069,12 @@ TEST(Cli, EveryInstrumentAtOnce)
             benches.push_back(std::make_unique<Bench>(configOf(1)));
             ASSERT_TRUE(benches[1]->started);
             // The second end: whatever else comes meanwhile is read on.
-            const size_t first = run.err.find("com3: end 0");
+            const size_t first = run.err.find(firstEnd);
             const auto deadline = std::chrono::steady_clock::now() + CliRun::kWaitLimit;
             while (run.err.find("com3: end ", first + 1) == std::string::npos)
                 ASSERT_TRUE(run.ReadError(deadline)) << run.err << Commands(benches[1]->instrument);
-            kill(run.pid, SIGINT);
+            if (c.kind == REPEAT)
+                kill(run.pid, SIGINT);
         }
         for (auto &run : runs)
             EXPECT_EQ(run->Wait(), c.status) << run->out << run->err;
@@ -1065,8 +1084,9 @@ TEST(Cli, EveryInstrumentAtOnce)
             const std::vector<std::string> rows = TextLines(runs[0]->out);
             for (size_t i = 0; i < benches.size(); ++i) {
                 bool found = false;
+                size_t portRows = 0;   // on one port the rows go with the units in their order
                 for (const std::string &row : rows) {
-                    if (row.rfind(portOf[i] + " ", 0) != 0)
+                    if (row.rfind(portOf[i] + " ", 0) != 0 || (onePort && portRows++ != i))
                         continue;
                     found = true;
                     EXPECT_NE(row.find(" " + std::to_string(c.results[i]) + " "), std::string::npos) << row;
@@ -1075,6 +1095,10 @@ TEST(Cli, EveryInstrumentAtOnce)
                     }
                 }
                 EXPECT_TRUE(found) << portOf[i] << "\n" << runs[0]->out;
+                // A unit heard whose "*" to "#" is overdue is said so on its line.
+                const bool overdue = c.instruments[i].silentHash || c.instruments[i].delayOn == "#";
+                EXPECT_EQ(runs[0]->err.find(portOf[i] + ": heard, no answer to #") != std::string::npos, overdue)
+                    << runs[0]->err;
             }
         }
 
@@ -1087,7 +1111,7 @@ TEST(Cli, EveryInstrumentAtOnce)
         for (size_t k = 1; k < lines.size(); ++k) {
             const nlohmann::json &r = lines[k];
             size_t i = 0;
-            if (c.kind == REPEAT)
+            if (onePort)
                 i = k - 1;
             else
                 while (i < benches.size() && r.value("device", "") != deviceOf[i])
@@ -1113,8 +1137,12 @@ TEST(Cli, EveryInstrumentAtOnce)
             EXPECT_EQ(r["lines_resent"], c.instruments[i].bangCount);
             EXPECT_EQ(r["result"], c.results[i]);
             EXPECT_EQ(r["message"], c.results[i] == 0 ? "Update process successful!" : "A communication problem occurs!");
-            // A port that went away: where it stopped, and that the unit was erased.
-            if (c.instruments[i].disconnectLine > 0)
+            // Only a port that went away has a detail: where it stopped, and that
+            // the unit was erased; and a unit heard that never answered "#".
+            if (c.results[i] == 4)
+                EXPECT_EQ(r["detail"], "heard, no answer to # within 5 s: switch the unit off and on again. The "
+                                       "instrument's firmware is unchanged.");
+            else if (c.instruments[i].disconnectLine > 0)
                 EXPECT_EQ(r["detail"].get<std::string>().rfind(
                               "The serial port went away: the adapter was pulled, or the cable came off. It stopped at "
                               "line 40 of ",
@@ -1411,6 +1439,23 @@ TEST(Cli, StationEnds)
         {"hang-up while only listening: the station ends", SwitchedOn(), {UnitsEnded(1), Signal(SIGHUP)}, 0, {0}},
         {"hang-up during the second transfer: it runs to its end, then the station ends", SwitchedOn(),
          {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), UnitsEnded(2)}, 0, {0, 0}},
+        // A hang-up is at most a first stop, before or after a Ctrl-C or SIGTERM.
+        {"Ctrl-C, then a hang-up during the second transfer: it runs to its end", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGINT), Said("a second Ctrl-C stops them"),
+          Signal(SIGHUP), UnitsEnded(2)},
+         0, {0, 0}},
+        {"a hang-up, then Ctrl-C during the second transfer: it runs to its end", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), Said("a second Ctrl-C stops them"),
+          Signal(SIGINT), UnitsEnded(2)},
+         0, {0, 0}},
+        {"SIGTERM, then a hang-up during the second transfer: it runs to its end", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGTERM), Said("a second Ctrl-C stops them"),
+          Signal(SIGHUP), UnitsEnded(2)},
+         0, {0, 0}},
+        {"two hang-ups during the second transfer: it runs to its end", SwitchedOn(),
+         {UnitsEnded(1), Swap(nextPaced), TransferAt10(), Signal(SIGHUP), Said("a second Ctrl-C stops them"),
+          Signal(SIGHUP), UnitsEnded(2)},
+         0, {0, 0}},
         {"a unit switched on inside the quiet time: said too soon, updated when switched on again after it",
          SwitchedOn(),
          {UnitsEnded(1), Swap(tooSoon), Said("heard too soon after the last update"), Swap(afterLongQuiet),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -795,6 +796,50 @@ TEST_F(UpdateTest, Code8Stops)
         // The worker knows whether "ERASE" went out, and the end says so.
         EXPECT_EQ(stop.erased, out.erased);
         EXPECT_EQ(stop.result == 0 ? "" : stop.erased ? kErased : kUnchanged, out.detail);
+    }
+}
+
+// One object started again after its run has ended runs the whole update
+// again, whether its first run went through the erase or was stopped before it.
+TEST_F(UpdateTest, OneObjectStartedTwiceUpdatesTwice)
+{
+    const Firmware fw = MakeSyntheticFirmware(ScratchPath("twice.mot"), 4000);
+    ASSERT_FALSE(fw.path.empty());
+    auto waitFinished = [](const UpdateThread &t) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!t.IsFinished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return t.IsFinished() != 0;
+    };
+    const struct {
+        const char *name;
+        bool stopFirst;   // the first run stopped before its erase
+        int firstResult;
+    } cases[] = {
+        {"the first run updated", false, 0},
+        {"the first run stopped before the erase", true, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateThread thread(UpdateJob{fw.path, "com1", "", 19200, nullptr, nullptr});
+        StartInstrument({});
+        thread.Start();
+        if (c.stopFirst) {
+            EXPECT_TRUE(thread.StopBeforeErase());
+        }
+        ASSERT_TRUE(waitFinished(thread));
+        EXPECT_EQ(c.firstResult, thread.GetResult());
+        EXPECT_EQ(c.stopFirst ? 0 : 1, instrument->Erased());
+        instrument->Stop();
+
+        StartInstrument({});
+        thread.Start();
+        ASSERT_TRUE(waitFinished(thread));
+        EXPECT_EQ(0, thread.GetResult());
+        EXPECT_EQ(1, instrument->Erased());
+        EXPECT_TRUE(instrument->Started());
+        EXPECT_EQ(fw.image, instrument->FlashImage());
+        instrument->Stop();
     }
 }
 
