@@ -18,8 +18,14 @@ int UseToolkitLanguage()
         return 0;
     wxLogNull quiet;   // a system without the German locale: no message box at the start
     locale = new wxLocale();
-    const bool set = locale->Init(wxLANGUAGE_GERMAN, wxLOCALE_LOAD_DEFAULT);
+    if (!locale->Init(wxLANGUAGE_GERMAN, wxLOCALE_LOAD_DEFAULT)) {
+        // wx's catalogue alone would make a button labelled "Abbrechen" a
+        // stock button, which GTK, still in English, would show as "Cancel".
+        delete locale;   // gives back the toolkit's earlier state
+        locale = nullptr;
+        return -1;
+    }
     // Debug lines, reports and the layout report keep "1.5", not "1,5".
     std::setlocale(LC_NUMERIC, "C");
-    return set ? 0 : -1;
+    return 0;
 }
