@@ -219,8 +219,6 @@ bool MyFrame::AskUpdateFile(wxString &path)
 // update, whose message says so. False when the file was refused.
 bool MyFrame::CheckUpdateFile(const wxString &path)
 {
-    if (checkedImage && path == checkedFile)
-        return true;
     checkedImage.reset();
     checkedFile.clear();
     std::shared_ptr<const UpdateImage> image;
@@ -296,8 +294,10 @@ void MyFrame::RunStage()
     }
         [[fallthrough]];
     case STAGE_AUTOSCAN: {
-        // A file named on the command line is checked here, before the scan.
-        if (!CheckUpdateFile(updateFile)) {
+        // A file named on the command line is checked here, before the scan;
+        // one chosen or found has been checked just now.
+        const bool checked = checkedImage && checkedFile == updateFile;
+        if (!checked && !CheckUpdateFile(updateFile)) {
             wxString path;
             if (!AskUpdateFile(path)) {
                 UpdateButtons();
