@@ -11,6 +11,7 @@
 #include "ordelink_version.h"
 #include "ui/LayoutReport.h"
 #include "ui/MyFrame.h"
+#include "ui/ToolkitLanguage.h"
 
 class MyApp : public wxApp {
 public:
@@ -50,6 +51,9 @@ bool MyApp::OnInit()
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     ReadStartupOptions(argc, pointers.data());
+    // The stock buttons and the file dialog in the program's language.
+    if (UseToolkitLanguage() != 0)
+        DebugPrint("no German locale on this system: the toolkit's own buttons stay English\n");
 
     wxString title = wxString::FromUTF8("ordelink " ORDELINK_VERSION);
     MyFrame *frame = new MyFrame(title, wxPoint(0, 0), wxSize(300, 120));

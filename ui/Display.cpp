@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gdicmn.h>
@@ -15,6 +16,10 @@ wxString Text(const char *english, const char *german)
 {
     return wxString::FromUTF8(ChooseText(english, german));
 }
+
+// The smallest size the panel steps down to, and the step.
+constexpr double kSmallestPoints = 5;
+constexpr double kStep = 0.25;
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(Display, wxPanel)
@@ -86,16 +91,45 @@ void Display::Rescale()
     // Square pixels at the bar's edges, as an instrument display has them.
     if (wxGraphicsContext *context = surface->GetGraphicsContext())
         context->SetAntialiasMode(wxANTIALIAS_NONE);
-    // 8 points; a face wider than the instrument's own (GTK's default one is)
-    // would run "Remain time" into its value at x 70, so it steps down until
-    // every label leaves a gap of a few pixels.
-    wxFont font(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxString(),
-                wxFONTENCODING_DEFAULT);
+    // 8 points; a face wider than the instrument's own (GTK's default one is),
+    // or a larger text size of the desktop (150 % as a font DPI of 144),
+    // would run "Remain time" into its value at x 70 or one row into the
+    // next, so it steps down until every label leaves a gap of a few pixels
+    // and a line fits into the closest rows' pitch (14).
+    font = wxFont(8, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxString(),
+                  wxFONTENCODING_DEFAULT);
     surface->SetFont(font);
-    for (double points = 8; points > 6 && WidestLabel() > FromDIP(70 - 2 - 4); points -= 0.25) {
-        font.SetFractionalPointSize(points - 0.25);
+    for (double points = 8; points > kSmallestPoints &&
+                            (WidestLabel() > LabelRoom() ||
+                             surface->GetTextExtent(wxString::FromUTF8("Ag")).GetHeight() > FromDIP(14));
+         points -= kStep) {
+        font.SetFractionalPointSize(points - kStep);
         surface->SetFont(font);
     }
+}
+
+Display::Fitted Display::FitValue(const wxString &value)
+{
+    Fitted fit;
+    fit.text = value;
+    fit.font = font;
+    const int room = ValueRoom();
+    wxCoord width = 0, height = 0;
+    surface->GetTextExtent(value, &width, &height, nullptr, nullptr, &fit.font);
+    for (double points = fit.font.GetFractionalPointSize(); width > room && points > kSmallestPoints;) {
+        points = std::max(kSmallestPoints, points - kStep);
+        fit.font.SetFractionalPointSize(points);
+        surface->GetTextExtent(value, &width, &height, nullptr, nullptr, &fit.font);
+    }
+    if (width > room) {
+        // Too long even so (a long device path): both ends stay readable.
+        surface->SetFont(fit.font);
+        fit.text = wxControl::Ellipsize(value, *surface, wxELLIPSIZE_MIDDLE, room);
+        surface->GetTextExtent(fit.text, &width, &height, nullptr, nullptr, &fit.font);
+        surface->SetFont(font);
+    }
+    fit.width = width;
+    return fit;
 }
 
 void Display::OnDpiChanged(wxDPIChangedEvent &event)
@@ -159,11 +193,27 @@ void Display::DrawFields(wxDC &dc)
     dc.Clear();
     dc.SetTextForeground(wxTheColourDatabase->Find(wxString::FromUTF8("GREEN")));
     dc.DrawText(Text("Port", "Anschluss"), FromDIP(wxPoint(2, 2)));
-    dc.DrawText(portText, FromDIP(wxPoint(70, 2)));
+    DrawValue(dc, portText, 2);
     dc.DrawText(Text("Remain time", "Zeitdauer"), FromDIP(wxPoint(2, 32)));
-    dc.DrawText(timeText, FromDIP(wxPoint(70, 32)));
+    DrawValue(dc, timeText, 32);
     dc.DrawText(Text("State", "Status"), FromDIP(wxPoint(2, 47)));
-    dc.DrawText(stateText, FromDIP(wxPoint(70, 47)));
+    DrawValue(dc, stateText, 47);
+}
+
+// A value in its row, whole: in a smaller size where needed, on the same
+// baseline as the row's label.
+void Display::DrawValue(wxDC &dc, const wxString &value, int y)
+{
+    if (value.empty())
+        return;
+    const Fitted fit = FitValue(value);
+    wxCoord height = 0, descent = 0, fitHeight = 0, fitDescent = 0, width = 0;
+    dc.GetTextExtent(fit.text, &width, &height, &descent, nullptr, &font);
+    dc.GetTextExtent(fit.text, &width, &fitHeight, &fitDescent, nullptr, &fit.font);
+    const int lower = (height - descent) - (fitHeight - fitDescent);
+    dc.SetFont(fit.font);
+    dc.DrawText(fit.text, FromDIP(ValueX), FromDIP(y) + lower);
+    dc.SetFont(font);
 }
 
 void Display::DrawLoad(wxDC &dc, int percent)

@@ -43,9 +43,26 @@ public:
     // The height of a line of the panel's text in physical pixels.
     int TextHeight();
 
+    // How a value (port, remaining time, state) is drawn right of x 70: in
+    // the panel's font, or in a smaller one where it would not fit whole
+    // into the room up to the picture's right edge. Only a text too long even
+    // at the smallest size is shortened, in its middle. Widths are in the
+    // surface's units, as the room.
+    struct Fitted {
+        wxString text;   // as drawn: the value itself unless shortened
+        wxFont font;
+        int width = 0;
+    };
+    Fitted FitValue(const wxString &value);
+    int ValueRoom() const { return FromDIP(Width - ValueX - 2); }
+    // The widest label and the room for the labels, in the surface's units.
+    int LabelWidth() { return WidestLabel(); }
+    int LabelRoom() const { return FromDIP(ValueX - 2 - 4); }
+
     // The picture's size in device-independent pixels.
     static constexpr int Width = 230;
     static constexpr int Height = 70;
+    static constexpr int ValueX = 70;   // where the values begin
 
 private:
     void OnPaint(wxPaintEvent &event);
@@ -53,6 +70,7 @@ private:
     void Rescale();
     void DrawFields(wxDC &dc);
     void DrawLoad(wxDC &dc, int percent);
+    void DrawValue(wxDC &dc, const wxString &value, int y);
     int WidestLabel();
 
     const wxString &portText;
@@ -61,6 +79,7 @@ private:
     const int &loadPercent;
     wxMemoryDC *surface;
     wxBitmap *image;
+    wxFont font;        // the panel's font at the current scale
     double scale = 0;   // the window's DPI scale the image was made for
     wxString readerLines;   // the rows as last handed to a screen reader
     StatusAnnouncer announcer;

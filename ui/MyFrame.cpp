@@ -14,9 +14,12 @@
 
 #include "platform/language.h"
 #include "platform/settings.h"
+#include "engine/filecheck.h"
 #include "engine/result.h"
+#include "engine/resultcode.h"
 #include "files/updatefile.h"
 #include "platform/timer.h"
+#include "platform/trace.h"
 #include "ui/Accessible.h"
 #include "ui/Display.h"
 #include "ui/UpdateFileSearch.h"
@@ -196,13 +199,49 @@ bool MyFrame::AskUpdateFile(wxString &path)
         if (dialog.ShowModal() != wxID_OK)
             return false;
         const wxString chosen = dialog.GetPath();
-        if (UpdateFileKindOf(chosen.utf8_str()) != UPDATE_FILE_NONE) {
+        folder = dialog.GetDirectory();
+        if (UpdateFileKindOf(chosen.utf8_str()) == UPDATE_FILE_NONE) {
+            ShowResultMessage(-UPDATE_NOT_RUN);
+            continue;
+        }
+        if (CheckUpdateFile(chosen)) {
             path = chosen;
             return true;
         }
-        folder = dialog.GetDirectory();
-        ShowResultMessage(-UPDATE_NOT_RUN);
     }
+}
+
+// Reads and checks the update file once, as soon as it is chosen, found or
+// named, before the instrument is switched on: a damaged file is refused at
+// once, with the line and what is wrong there, and the instrument has not
+// been touched. The records that passed are what the update sends. A file
+// that cannot be opened, or whose name is no update file's, is left to the
+// update, whose message says so. False when the file was refused.
+bool MyFrame::CheckUpdateFile(const wxString &path)
+{
+    checkedImage.reset();
+    checkedFile.clear();
+    std::shared_ptr<const UpdateImage> image;
+    ImageFault fault;
+    const int code = ReadUpdateImage(path.utf8_str(), &image, &fault);
+    if (!fault.trace.empty())
+        DebugPrint("%s", fault.trace.c_str());
+    if (code == UPDATE_OK) {
+        checkedImage = std::move(image);
+        checkedFile = path;
+        return true;
+    }
+    if (code != UPDATE_INVALID_FILE)
+        return true;
+    const wxString text = wxString::Format(
+        Text("Update file is invalid or damaged!\n%s: %s\nThe instrument is unchanged: nothing has been "
+             "sent to it.\nPlease choose another update file.",
+             "Update Datei ist nicht gültig oder beschädigt!\n%s: %s\nDas Gerät ist unverändert: es "
+             "wurde nichts übertragen.\nBitte wählen Sie eine andere Update Datei."),
+        FileLabel(path), wxString::FromUTF8(fault.text));
+    stateText = wxString::FromUTF8("select an update file");
+    ShowMessage(text, wxOK | wxICON_ERROR);
+    return false;
 }
 
 wxString MyFrame::FindUpdateFile()
@@ -243,6 +282,8 @@ void MyFrame::RunStage()
     case STAGE_CHOOSE_FILE: {
         stateText = wxString::FromUTF8("select an update file");
         wxString path = FindUpdateFile();
+        if (!path.empty() && !CheckUpdateFile(path))
+            path.clear();   // refused: the file dialog follows
         if (path.empty() && AskUpdateFile(path))
             stage = STAGE_AUTOSCAN;
         if (path.empty()) {
@@ -254,6 +295,17 @@ void MyFrame::RunStage()
     }
         [[fallthrough]];
     case STAGE_AUTOSCAN: {
+        // A file named on the command line is checked here, before the scan;
+        // one chosen or found has been checked just now.
+        const bool checked = checkedImage && checkedFile == updateFile;
+        if (!checked && !CheckUpdateFile(updateFile)) {
+            wxString path;
+            if (!AskUpdateFile(path)) {
+                UpdateButtons();
+                return;
+            }
+            SetUpdateFile(path);
+        }
         stateText = Text("autoscan connection", "Automatische Erkennung");
         dlgScan scan(this, Text("autoscan powermeter", "Suche Instrument"), wxDefaultPosition,
                      FromDIP(wxSize(200, 150)), wxDEFAULT_DIALOG_STYLE, &port);
@@ -309,7 +361,9 @@ void MyFrame::OnStart(wxCommandEvent &)
 void MyFrame::StartWorker(const wxString &file, const PortInfo &to)
 {
     // Names travel as UTF-8; the readers open them with the platform's own calls.
-    if (run.Start(std::string(file.utf8_str()), to, transferRate) != 0)
+    // The file as checked when it was chosen: sent without reading it again.
+    std::shared_ptr<const UpdateImage> image = file == checkedFile ? checkedImage : nullptr;
+    if (run.Start(std::string(file.utf8_str()), to, transferRate, std::move(image)) != 0)
         wxLogError(wxString::FromUTF8("Can't allocate memory for tranfer thread check"));
 }
 

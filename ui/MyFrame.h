@@ -1,6 +1,7 @@
 // The program's one window: the status panel above the row of five buttons,
 // and the control of one update run.
 #pragma once
+#include <memory>
 #include <string>
 
 #include <wx/bmpbndl.h>
@@ -75,6 +76,7 @@ private:
     void OnIdle(wxIdleEvent &event);
 
     void PollStatus();
+    bool CheckUpdateFile(const wxString &path);
     void ShowFileName(const wxString &path);
     void ChooseAnotherFile();
     bool AskToStop();
@@ -100,6 +102,10 @@ private:
     wxBitmapBundle settingsImage;
     wxBitmapBundle exitImage;
     RunControl run;
+    // The update file as read and checked when it was chosen or found: what
+    // the update sends. Null while no file has passed the check.
+    std::shared_ptr<const UpdateImage> checkedImage;
+    wxString checkedFile;
     PortInfo port = {};   // the instrument's, once the scan found it
     std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
     int stage;

@@ -14,7 +14,8 @@ RunControl::~RunControl()
     Stop();
 }
 
-int RunControl::Start(const std::string &file, const PortInfo &port, int rate)
+int RunControl::Start(const std::string &file, const PortInfo &port, int rate,
+                      std::shared_ptr<const UpdateImage> image)
 {
     Drop();   // waits for the old run's thread to end
     DebugPrint("restart ticker\n");
@@ -25,6 +26,7 @@ int RunControl::Start(const std::string &file, const PortInfo &port, int rate)
     job.portPath = port.device;   // the port the search found, not looked up again
     job.transferRate = rate;
     job.trace = trace;
+    job.image = std::move(image);
     run.reset(new (std::nothrow) UpdateThread(std::move(job)));
     if (!run)
         return -1;

@@ -16,8 +16,11 @@ public:
     RunControl &operator=(const RunControl &) = delete;
 
     // Starts a run of file (UTF-8) on the port at rate; a run before it is
-    // waited for and dropped first. 0, or -1 when no run could be made.
-    int Start(const std::string &file, const PortInfo &port, int rate);
+    // waited for and dropped first. image, when given, is the file as checked
+    // already: the run sends it and does not read the file again. 0, or -1
+    // when no run could be made.
+    int Start(const std::string &file, const PortInfo &port, int rate,
+              std::shared_ptr<const UpdateImage> image = nullptr);
     // The run's state, as the window acts on it: 0 no run, 1 running, 2 ended
     // with success, the negated result code when it ended otherwise.
     // progress, when given, gets its percentage (unchanged without a run).

@@ -124,6 +124,95 @@ TEST_F(DisplayTest, LabelsFollowTheLanguage)
     EXPECT_GT(Lit(german, 30, 2, 69, 14), Lit(english, 30, 2, 69, 14));
 }
 
+// Every text the panel shows, in both languages, fits whole into its room at
+// the screen's scale: measured with the panel's own fitting, and seen in the
+// picture, whose last column stays dark. ctest runs this at 100 %, at a text
+// size of 150 % (GDK_DPI_SCALE) and at 200 % (GDK_SCALE).
+TEST(DisplayFitTest, EveryTextFitsWholeInItsRoomInBothLanguages)
+{
+    struct Text {
+        const char *english, *german;
+    } texts[] = {
+        // The update's state texts.
+        {"cannot open given port", "Kann ser. Port nicht öffnen"},
+        {"Communication error", "Übertragungsfehler"},
+        {"open fails", "Kann Datei nicht öffnen"},
+        {"file length fails", "ungültige Datei"},
+        {"Set transfer rate", "Setze Übertragungsrate"},
+        {"cannot switch baudrate", "Baudrate nicht umschaltbar"},
+        {"cannot set baudrate", "ungültige Baudrate"},
+        {"no response", "Gerät antwortet nicht"},
+        {"Erase flash memory", "Lösche QD9 Firmware"},
+        {"erase flash stopped", "Löschen unterbrochen"},
+        {"transfer compressed data", "Übertrage komprimierte Daten"},
+        {"transfer data", "Daten werden übertragen"},
+        {"data transfer interrupted", "Datenübertragung unterbrochen"},
+        {"Start qd9", "Starte qd9"},
+        {"start failed", "Start fehlgeschlagen"},
+        {"all data transfered", "alle Daten übertragen"},
+        // The window's own.
+        {"select an update file", "select an update file"},
+        {"autoscan connection", "Automatische Erkennung"},
+        {"autoscan connection OK", "Verbindung erfolgreich"},
+        {"autoscan fails", "Verbindung fehlgeschlagen"},
+        {"115200 baud selected", "115200 baud eingestellt"},
+        // Port and time lines.
+        {"com3 115200 8N1", "com3 115200 8N1"},
+        {"/dev/ttyUSB0 115200 8N1", "/dev/ttyUSB0 115200 8N1"},
+        {"00:00:14 total", "00:00:14 insg."},
+        {"99:59:59", "99:59:59"},
+    };
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german ? "de" : "en");
+        guitest::SetGerman(german);
+        wxString port, time, state;
+        int load = 100;
+        wxFrame *frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("fit test"));
+        Display *display = new Display(frame, wxID_ANY, wxPoint(0, 0), frame->FromDIP(wxSize(230, 70)), port,
+                                       time, state, load);
+        EXPECT_LE(display->LabelWidth(), display->LabelRoom()) << "a label runs into its value";
+        EXPECT_LE(display->TextHeight(), display->ToPhys(display->FromDIP(14))) << "a row runs into the next";
+        for (const Text &t : texts) {
+            const wxString text = wxString::FromUTF8(german ? t.german : t.english);
+            SCOPED_TRACE(text.utf8_string());
+            Display::Fitted fit = display->FitValue(text);
+            EXPECT_EQ(fit.text, text) << "shortened";
+            EXPECT_LE(fit.width, display->ValueRoom());
+            EXPECT_GE(fit.font.GetFractionalPointSize(), 5.0);
+            // Each row in the picture: nothing reaches the last column.
+            for (wxString *row : {&port, &time, &state}) {
+                port.clear(), time.clear(), state.clear();
+                *row = text;
+                wxImage image = display->Compose().ConvertToImage();
+                ASSERT_EQ(image.GetWidth(), display->ToPhys(display->FromDIP(230)));
+                EXPECT_EQ(Lit(image, image.GetWidth() - 1, 0, image.GetWidth() - 1, image.GetHeight() - 1), 0)
+                    << "cut at the right edge";
+            }
+        }
+        frame->Destroy();
+    }
+    guitest::SetGerman(false);
+}
+
+// A value too long even at the smallest size keeps both its ends and still
+// fits; the screen reader's text keeps it whole.
+TEST(DisplayFitTest, ATextTooLongForAnySizeIsShortenedInItsMiddle)
+{
+    wxString port = wxString::FromUTF8(
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-and-a-little-longer 115200 8N1");
+    wxString time, state;
+    int load = 0;
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("fit test"));
+    Display *display = new Display(frame, wxID_ANY, wxPoint(0, 0), wxSize(230, 70), port, time, state, load);
+    Display::Fitted fit = display->FitValue(port);
+    EXPECT_LE(fit.width, display->ValueRoom());
+    EXPECT_EQ(fit.text.Left(5), wxString::FromUTF8("/dev/"));
+    EXPECT_EQ(fit.text.Right(3), wxString::FromUTF8("8N1"));
+    EXPECT_LT(fit.text.length(), port.length());
+    EXPECT_NE(display->Lines().Find(port), wxNOT_FOUND);
+    frame->Destroy();
+}
+
 }  // namespace
 
 // A screen reader hears each new state text and each further tenth of the

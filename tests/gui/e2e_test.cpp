@@ -286,6 +286,27 @@ TEST_F(EndToEnd, UpdateInGerman)
     EXPECT_EQ(Bytes(Read("image.bin")), firmware.image) << Read("program.err") << Read("report.txt") << Read("sim.err");
 }
 
+// A damaged update file beside the program: refused with its fault before the
+// scan dialog opens, and the file dialog follows; no scan, in German.
+TEST_F(EndToEnd, DamagedFileBesideTheProgramIsRefusedBeforeTheScan)
+{
+    const std::string gz = Read("fw.mz");
+    ASSERT_TRUE(testsupport::WriteFile((dir / "fw.mz").string(), gz.substr(0, gz.size() / 2)));
+    StartInstrument();
+    StartProgram("de_DE.UTF-8");
+    std::system("xdotool mousemove 1200 1000");
+    std::string box = WaitWindow("", 20000);
+    ASSERT_FALSE(box.empty()) << "no message; program said: " << Read("program.err");
+    EXPECT_TRUE(WaitWindow("Suche Instrument", 0).empty()) << "the scan dialog opened";
+    Press(box, "Return");
+    std::string files = WaitWindow("Dateiauswahl Dialog", 10000);
+    ASSERT_FALSE(files.empty()) << "no file dialog after the refusal";
+    Press(files, "Escape");
+    ASSERT_TRUE(WaitGone("Dateiauswahl Dialog"));
+    EXPECT_TRUE(WaitWindow("Suche Instrument", 1000).empty()) << "the scan dialog opened";
+    EXPECT_TRUE(program_.Alive()) << "the window waits for another file";
+}
+
 TEST_F(EndToEnd, InstrumentFallsSilentMidTransfer)
 {
     StartInstrument({"--silent-line", "200"});

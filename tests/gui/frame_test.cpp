@@ -9,6 +9,7 @@
 
 #include "platform/language.h"
 #include "platform/settings.h"
+#include "engine/filecheck.h"
 #include "engine/thread.h"
 #include "files/fifo.h"
 #include "ordelink_version.h"
@@ -306,14 +307,14 @@ TEST_F(FrameTest, CancelledFileDialogWaitsAndChooseFileOnlyChooses)
         EXPECT_TRUE(Enabled(id)) << id;
 
     const std::string chosen = (dir / "new.mot").string();
-    testsupport::WriteFile(chosen, "S0030000FC\r\n");
+    testsupport::MakeSyntheticFirmware(chosen, 64);
     wxTEST_DIALOG(Click(f, MyFrame::ID_CHOOSE_FILE), ChooseFile(chosen));
     EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
     EXPECT_EQ(f->GetUpdateFile().utf8_string(), chosen);
     EXPECT_EQ(scanCalls, 0) << "choosing a file starts nothing";
 
     // At STAGE_AUTOSCAN the choose-file button replaces the file, the stage stays.
-    testsupport::WriteFile((dir / "other.mz").string(), "");
+    testsupport::GzipFile(chosen, (dir / "other.mz").string());
     wxTEST_DIALOG(Click(f, MyFrame::ID_CHOOSE_FILE), ChooseFile((dir / "other.mz").string()));
     EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
     EXPECT_EQ(Label(), wxString::FromUTF8("other.mz"));
@@ -525,6 +526,109 @@ TEST_F(FrameTest, FileDialogRefusesAFileOfAnotherKindAndAsksAgain)
         EXPECT_FALSE(f->GetRun().HasRun());
         f->Destroy();
         RunUntil([&] { return Gone(); }, 5000);
+    }
+}
+
+// A damaged update file is refused as soon as it is chosen, found beside the
+// program or named on the command line: before the scan, with the check's own
+// words, and the instrument is said to be unchanged. The file chosen next is
+// checked too, and the update sends exactly what was checked then, even
+// though the file has changed on disk since.
+TEST_F(FrameTest, DamagedFileIsRefusedBeforeTheScanWhereverItComesFrom)
+{
+    enum From { DIALOG, FOUND, COMMAND_LINE };
+    struct Case {
+        From from;
+        const char *name;   // the damaged file
+        const char *fault;  // how the check's words begin
+        bool german;
+    } cases[] = {
+        {DIALOG, "badsum.mot", "line 5: checksum ", false},
+        {FOUND, "cut.mot", "line ", false},
+        {COMMAND_LINE, "broken.mz", "", true},
+        {DIALOG, "joined.S19", "line ", true},
+    };
+    StartInstrument();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::SetGerman(c.german);
+        const fs::path here = dir / c.name;
+        const fs::path good = here / "good" / "fw.mot";
+        fs::create_directories(good.parent_path());
+        testsupport::Firmware fw = testsupport::MakeSyntheticFirmware(good.string(), 3000);
+        const std::string whole = testsupport::ReadFile(fw.path);
+        std::string damaged = whole;
+        if (std::strcmp(c.name, "badsum.mot") == 0) {   // line 5's last data digit changed
+            size_t at = 0;
+            for (int line = 1; line < 5; ++line)
+                at = damaged.find('\n', at) + 1;
+            const size_t digit = damaged.find('\r', at) - 3;
+            damaged[digit] = damaged[digit] == '0' ? '1' : '0';
+        } else if (std::strcmp(c.name, "cut.mot") == 0) {   // a download cut at a line end
+            damaged = whole.substr(0, whole.rfind('\n', whole.size() / 2) + 1);
+        } else if (std::strcmp(c.name, "joined.S19") == 0) {   // two files joined
+            damaged = whole + whole;
+        }
+        const fs::path bad = here / c.name;
+        if (std::strcmp(c.name, "broken.mz") == 0) {   // gzip cut short
+            ASSERT_TRUE(testsupport::GzipFile(fw.path, bad.string()));
+            const std::string gz = testsupport::ReadFile(bad.string());
+            testsupport::WriteFile(bad.string(), gz.substr(0, gz.size() / 2));
+        } else {
+            testsupport::WriteFile(bad.string(), damaged);
+        }
+        // The check's own words, as --check gives them.
+        std::shared_ptr<const UpdateImage> none;
+        ImageFault fault;
+        ASSERT_EQ(ReadUpdateImage(bad.string().c_str(), &none, &fault), 2);
+        ASSERT_EQ(fault.text.rfind(c.fault, 0), 0u) << fault.text;
+        const std::string refusal =
+            c.german ? "Update Datei ist nicht gültig oder beschädigt!\n" + std::string(c.name) + ": " + fault.text +
+                           "\nDas Gerät ist unverändert: es wurde nichts übertragen.\nBitte wählen Sie eine "
+                           "andere Update Datei."
+                     : "Update file is invalid or damaged!\n" + std::string(c.name) + ": " + fault.text +
+                           "\nThe instrument is unchanged: nothing has been sent to it.\nPlease choose another "
+                           "update file.";
+
+        fs::current_path(c.from == FOUND ? here : dir);
+        CommandLineFile = c.from == COMMAND_LINE ? bad.string() : std::string();
+        scanCalls = 0;
+        MyFrame *f = NewFrame(ScanFails);
+        testsupport::OutputCapture out(1);
+        // Refused before any scan; the file dialog follows (and, for a file
+        // that was chosen in it, opens again); the next file is checked and scanned for.
+        if (c.from == DIALOG) {
+            fs::current_path(here / "good");   // nothing is found: the dialog opens first
+            fs::remove(fw.path);
+            fs::create_directories(here / "elsewhere");
+            testsupport::WriteFile((here / "elsewhere" / "fw.mot").string(), whole);
+            wxTEST_DIALOG(f->RunStage(), ChooseFile(bad.string()),
+                          ExpectMessage(refusal.c_str(), wxOK | wxICON_ERROR),
+                          ChooseFile((here / "elsewhere" / "fw.mot").string()), wxExpectModal<dlgScan>(1));
+        } else {
+            wxTEST_DIALOG(f->RunStage(), ExpectMessage(refusal.c_str(), wxOK | wxICON_ERROR),
+                          ChooseFile(fw.path), wxExpectModal<dlgScan>(1));
+        }
+        EXPECT_EQ(scanCalls, 1) << "one scan, after the good file";
+        EXPECT_EQ(f->GetStage(), MyFrame::STAGE_AUTOSCAN);
+        EXPECT_NE(f->GetUpdateFile().utf8_string(), bad.string());
+        EXPECT_FALSE(f->GetRun().HasRun()) << "nothing was started for the damaged file";
+
+        // The scan finds the instrument now; the update sends the file as it
+        // was checked, though it is damaged on disk by then.
+        const std::string sent = f->GetUpdateFile().utf8_string();
+        testsupport::WriteFile(sent, whole.substr(0, 100));   // cut short
+        f->SetScanFunction(ScanFindsCom3);
+        wxTEST_DIALOG(
+            {
+                Click(f, MyFrame::ID_START);
+                EXPECT_TRUE(RunUntil([&] { return Gone(); }, 60000));
+            },
+            wxExpectModal<dlgScan>(1),
+            ExpectMessage(c.german ? "Update Übertragung erfolgreich!\nProgramm beendet!" : kSuccess,
+                          wxOK | wxICON_NONE));
+        EXPECT_EQ(instrument->FlashImage(), fw.image);
+        StartInstrument();   // a fresh flash for the next case
     }
 }
 
