@@ -242,8 +242,9 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
         return nullptr;
     }
     // A port opens with empty input, as a real UART that nobody listened to:
-    // bytes queued before this open are no reply to anything we send.
-    (void)tcflush(f, TCIFLUSH);
+    // bytes queued before this open are no reply to anything we send. The
+    // output holds nothing of ours yet, only an echo from before the line was raw.
+    (void)tcflush(f, TCIOFLUSH);
     // Pseudo-terminals have no modem lines: failure is expected there.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(f, TIOCMBIS, &lines);
