@@ -115,11 +115,16 @@ struct wxSerialPort::Native {
         return 0;
     }
 
-    // Ends a wait in flight, whether or not its event came.
+    // Ends a wait in flight, whether or not its event came. CancelIoEx does
+    // not reach a WaitCommEvent under Wine (ERROR_NOT_FOUND: on a silent port
+    // such as COM1 on /dev/ttyS0 the wait below then never ended); a new event
+    // mask ends the wait at once on every system.
     void EndWait() {
         if (!waiting)
             return;
         CancelIoEx(handle, &eventWait);
+        SetCommMask(handle, 0);
+        waitMask = 0;
         DWORD unused = 0;
         GetOverlappedResult(handle, &eventWait, &unused, TRUE);
         waiting = false;
