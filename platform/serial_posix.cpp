@@ -193,13 +193,17 @@ void RestoreFound(int fd, const struct termios &found, bool flagsChanged, int fl
     (void)flagsChanged;
     (void)flagsFound;
 #endif
+    int queued = 0;
     for (int waited = 0; waited < kRestoreDrainMs; ++waited) {
-        int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
             break;
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }
+    // Bytes that would not leave are dropped: the close would wait for them
+    // (the driver's closing wait, 30 s by default).
+    if (queued > 0)
+        (void)tcflush(fd, TCOFLUSH);
     (void)tcsetattr(fd, TCSANOW, &found);
 }
 
