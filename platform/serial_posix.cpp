@@ -2,6 +2,7 @@
 #include "platform/serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,7 @@ const char *PortNamesHelp() { return "com1 to com9 or a device path such as /dev
 struct wxSerialPort::Native {
     int fd;
     struct termios found;
+    bool registered = false;   // in the table of open ports
     bool flagsChanged = false;
 #ifdef __linux__
     int flagsFound = 0;   // serial_struct.flags before the low-latency request
@@ -207,6 +209,31 @@ void RestoreFound(int fd, const struct termios &found, bool flagsChanged, int fl
     (void)tcsetattr(fd, TCSANOW, &found);
 }
 
+// The ports open now, for RestoreOpenPorts: a slot is taken by the open and
+// given back by the close; whoever empties it puts the port's settings back.
+constexpr int kOpenSlots = 32;
+std::atomic<void *> openPorts[kOpenSlots];
+
+// False when the table is full: that port is not put back by RestoreOpenPorts.
+bool Register(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *none = nullptr;
+        if (slot.compare_exchange_strong(none, port, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+// True when the port's slot is now empty; false when RestoreOpenPorts took it.
+bool Unregister(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *mine = port;
+        if (slot.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
@@ -261,10 +288,16 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
         port->flagsChanged = ioctl(f, TIOCSSERIAL, &info) == 0;
     }
 #endif
+    port->registered = Register(port);
     return port;
 }
 
 void wxSerialPort::CloseNative(Native *port) {
+    if (port->registered && !Unregister(port)) {
+        // The process is ending and RestoreOpenPorts has the port: it puts
+        // it back; the record goes with the process.
+        return;
+    }
 #ifdef __linux__
     RestoreFound(port->fd, port->found, port->flagsChanged, port->flagsFound);
 #else
@@ -373,4 +406,17 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
     if (r < 0)
         return errno == EINTR ? 0 : -1;   // a signal only shortens the wait
     return r > 0 ? 1 : 0;
+}
+
+void RestoreOpenPorts() {
+    for (std::atomic<void *> &slot : openPorts) {
+        auto *port = static_cast<wxSerialPort::Native *>(slot.exchange(nullptr, std::memory_order_acq_rel));
+        if (port == nullptr)
+            continue;
+#ifdef __linux__
+        RestoreFound(port->fd, port->found, port->flagsChanged, port->flagsFound);
+#else
+        RestoreFound(port->fd, port->found, false, 0);
+#endif
+    }
 }

@@ -46,6 +46,7 @@ struct wxSerialPort::Native {
     DCB found{};
     COMMTIMEOUTS foundTimeouts{};
     bool haveFound = false;
+    bool registered = false;      // in the table of open ports
     // A call that did not end in its time: an overlapped call may still be in
     // flight, so this record is never freed, and the port is of no more use.
     std::atomic<bool> stuck{false};
@@ -318,6 +319,35 @@ int Bounded(DWORD ms, Call call, Late late) {
 
 }  // namespace
 
+namespace {
+
+// The ports open now, for RestoreOpenPorts: a slot is taken by the open and
+// given back by the close; whoever empties it puts the port's settings back.
+constexpr int kOpenSlots = 32;
+std::atomic<void *> openPorts[kOpenSlots];
+
+// False when the table is full: that port is not put back by RestoreOpenPorts.
+bool Register(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *none = nullptr;
+        if (slot.compare_exchange_strong(none, port, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+// True when the port's slot is now empty; false when RestoreOpenPorts took it.
+bool Unregister(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *mine = port;
+        if (slot.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
     (void)index;
     Native *port = new Native;
@@ -326,8 +356,10 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
     // once it does, and its record freed there.
     const int opened = Bounded(kOpenLimitMs, [port, rate] { return port->OpenAndSet(rate); },
                                [port](bool) { delete port; });
-    if (opened == 1)
+    if (opened == 1) {
+        port->registered = Register(port);
         return port;
+    }
     if (opened == 0)
         delete port;   // failed in time: nothing is left in flight
     else
@@ -383,6 +415,8 @@ bool wxSerialPort::Native::OpenAndSet(int rate) {
 }
 
 void wxSerialPort::CloseNative(Native *port) {
+    if (port->registered && !Unregister(port))
+        return;   // the process is ending: RestoreOpenPorts has the port
     if (port->stuck.load(std::memory_order_acquire)) {
         // A call may still be in flight on it: the handle goes on a thread of
         // its own (a close can wait for the driver too), the record stays.
@@ -547,5 +581,15 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
             result = anyQueued();
         if (result != 0 || left <= 0 || !(signalled || polling))
             return result;
+    }
+}
+
+void RestoreOpenPorts() {
+    for (std::atomic<void *> &slot : openPorts) {
+        auto *port = static_cast<wxSerialPort::Native *>(slot.exchange(nullptr, std::memory_order_acq_rel));
+        if (port == nullptr || port->stuck.load(std::memory_order_acquire) || !port->haveFound)
+            continue;
+        SetCommState(port->handle, &port->found);
+        SetCommTimeouts(port->handle, &port->foundTimeouts);
     }
 }

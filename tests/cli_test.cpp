@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -757,6 +758,8 @@ TEST(Cli, CtrlCStopsTheUpdate)
         sim::Config config = Listening();
         config.replyDelayMs = 3000;   // every exchange outlasts the two signals
         config.delayOn = "S3";
+        // A port after boot: ended at once, the program still leaves it so.
+        config.kernelDefaults = true;
         Bench bench(config);
         ASSERT_TRUE(bench.started);
         CliRun run;
@@ -767,6 +770,13 @@ TEST(Cli, CtrlCStopsTheUpdate)
         kill(run.pid, SIGINT);
         EXPECT_EQ(run.Wait(), 8);
         EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
+        const int fd = open(bench.Device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct termios left;
+        ASSERT_EQ(tcgetattr(fd, &left), 0);
+        close(fd);
+        EXPECT_EQ(left.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON)) << "left raw";
+        EXPECT_NE(left.c_iflag & ICRNL, 0u) << "left raw";
     }
 }
 

@@ -167,8 +167,9 @@ TEST_F(PtyTest, LeavesTheLineSettingsAsItFoundThem) {
         // The kernel's defaults are those of a fresh pseudo-terminal.
         TearDown();
         SetUp();
-        if (!c.kernelDefaults)
+        if (!c.kernelDefaults) {
             ASSERT_EQ(tcsetattr(master, TCSANOW, &byHand), 0);
+        }
         const struct termios found = Settings();
         if (c.kernelDefaults) {
             EXPECT_NE(found.c_lflag & ECHO, 0u);
