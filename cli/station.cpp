@@ -280,8 +280,9 @@ bool Station::Ask(BenchPort &p, Clock::time_point now)
         return false;
     }
     // What came before the "*" (the rest of a power-on text) does not count.
+    // The port stays open from the listening to the end of the update: the
+    // line sees DTR and RTS go on once.
     if (n > 0 && std::memchr(piece, '*', static_cast<size_t>(n)) != nullptr) {
-        p.line.reset();
         StartUpdate(p);
         return false;
     }
@@ -336,6 +337,7 @@ void Station::StartUpdate(BenchPort &p)
     job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
     job.image = image;
+    job.openPort = std::shared_ptr<wxSerialPort>(std::move(p.line));
     {
         std::lock_guard<std::mutex> lock(recordsLock);
         p.state = UPDATING;

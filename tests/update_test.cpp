@@ -821,7 +821,7 @@ TEST_F(UpdateTest, OneObjectStartedTwiceUpdatesTwice)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateThread thread(UpdateJob{fw.path, "com1", "", 19200, nullptr, nullptr});
+        UpdateThread thread(UpdateJob{fw.path, "com1", "", 19200, nullptr, nullptr, nullptr});
         StartInstrument({});
         thread.Start();
         if (c.stopFirst) {
