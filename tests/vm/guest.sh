@@ -44,3 +44,69 @@ cli() {
 }
 # The guest's clock in milliseconds.
 now_ms() { read -r up _ </proc/uptime; echo $(( ${up%.*} * 1000 + ${up#*.} * 10 )); }
+
+# Runs ordelink-cli --json ARGS...; the first time a line of its output
+# matches the shell pattern PATTERN (within *...*), runs the shell command HOOK. The JSON lines go to /tmp/outp, standard error
+# to /tmp/err; prints "status=N".
+cli_hook() {  # pattern hook args...
+  pattern=$1 hook=$2; shift 2
+  rm -f /tmp/outp
+  { /vm/ordelink-cli --json "$@" 2>/tmp/err; echo "status=$?" >/tmp/status; } | {
+    hooked=
+    while IFS= read -r line; do
+      echo "$line" >>/tmp/outp
+      # shellcheck disable=SC2254  # the pattern is the caller's
+      case $hooked$line in *$pattern*) hooked=1; eval "$hook" ;; esac
+    done
+  }
+  cat /tmp/status
+}
+
+# A station: ordelink-cli --json ARGS...; says "UNIT <result>" as each
+# update ends, and stops it (as Ctrl-C does) after COUNT of them. Prints
+# "status=N" and its standard error.
+station() {  # count args...
+  count=$1; shift
+  rm -f /tmp/outp
+  { /vm/ordelink-cli --json "$@" 2>/tmp/err; echo "status=$?" >/tmp/status; } | {
+    units=0
+    while IFS= read -r line; do
+      echo "$line" >>/tmp/outp
+      case $line in
+        *'"event":"end"'*)
+          result=${line#*\"result\":}
+          say "UNIT ${result%%[!0-9]*}"
+          units=$((units + 1))
+          [ "$units" -lt "$count" ] || kill -INT "$(pidof ordelink-cli)"
+          ;;
+      esac
+    done
+  }
+  cat /tmp/status /tmp/err
+}
+
+# Holds PORT with ordelink-cli (its instrument stays silent); once the
+# program listens, prints the port's modem lines and the exit status of a
+# second opener, a user in dialout ("user=N") and root ("root=N").
+hold() {  # port
+  /vm/ordelink-cli -p "$1" --scan-seconds 30 $fw 2>&1 >/dev/null | {
+    while IFS= read -r line; do
+      case $line in
+        *"listening on"*)
+          /vm/portstate "$1"
+          su op -s /bin/sh -c "/vm/ordelink-cli -p $1 $fw" >/tmp/user.out 2>&1
+          echo "user=$?"
+          /vm/ordelink-cli -p "$1" $fw >/tmp/root.out 2>&1
+          echo "root=$?"
+          cat /tmp/user.out /tmp/root.out
+          kill "$(pidof ordelink-cli)"
+          ;;
+      esac
+    done
+  }
+}
+
+# A port's line settings and low-latency flag, as "WHEN=settings".
+portsettings() {  # port when
+  echo "$2=$(stty -g <"$1")/$(/vm/portstate "$1" | sed 's/.*low_latency=/low_latency=/')"
+}

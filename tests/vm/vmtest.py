@@ -183,11 +183,14 @@ class Guest:
         self.con_path = os.path.join(work, "console.sock")
         self.qmp_path = os.path.join(work, "qmp.sock")
         self.buf = b""
+        self.open_outputs = {}
+        self.results = {}
+        self.said = []
         self.events = []
         self.qbuf = b""
         self.next_id = 0
         args = ["qemu-system-x86_64", "-machine", "pc,accel=" + accel, "-m", "384",
-                "-smp", "1", "-nodefaults", "-no-user-config", "-display", "none",
+                "-smp", "2", "-nodefaults", "-no-user-config", "-display", "none",
                 "-no-reboot", "-kernel", kernel, "-initrd", initrd,
                 "-append", "console=ttyS0,115200 quiet loglevel=1 rdinit=/init panic=-1",
                 "-chardev", "socket,id=con,path=%s,server=on,wait=off" % self.con_path,
@@ -200,8 +203,11 @@ class Guest:
             args += ["-chardev", "serial,id=%s,path=%s" % (cid, path)]
         args += devices
         self.qemu_err = open(os.path.join(work, "qemu.err"), "w")
+        # A group of its own, but no session: a session's leader would take
+        # the first pseudo-terminal it opens as its controlling terminal, and
+        # the hangup when an instrument ends would end QEMU.
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.qemu_err,
-                                     stderr=self.qemu_err, start_new_session=True)
+                                     stderr=self.qemu_err, process_group=0)
         self.con = self._connect(self.con_path)
         self.qmp_sock = self._connect(self.qmp_path)
         self._qmp_line(Deadline(10))   # the greeting
@@ -290,28 +296,42 @@ class Guest:
 
     def plug(self, dev, chardev, serial):
         self.qmp("device_add", driver="usb-serial", id=dev, chardev=chardev,
-                 serial=serial, bus="xhci.0")
+                 serial=serial, bus="xhci.0", **{"always-plugged": True})
 
     # the console
-    def _line(self, limit):
+    def _pump(self, limit):
+        """Takes one line from the console: a command's output and end go to
+        results, what a command says meanwhile to said. False at the limit."""
         while b"\n" not in self.buf:
             r, _, _ = select.select([self.con], [], [], limit.left())
             if not r:
-                return None
+                return False
             chunk = self.con.recv(65536)
             check(chunk, "the guest's console closed: %s" % self._qemu_err())
             self.log.write(chunk.decode(errors="replace"))
             self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode(errors="replace").rstrip("\r")
+        raw, self.buf = self.buf.split(b"\n", 1)
+        line = raw.decode(errors="replace").rstrip("\r")
+        at = line.find("@@")
+        if at < 0:
+            for out in self.open_outputs.values():
+                out.append(line)
+            return True
+        word = line[at + 2:].split()
+        if word[:1] == ["BEGIN"] and len(word) == 2:
+            self.open_outputs[word[1]] = []
+        elif word[:1] == ["END"] and len(word) == 3:
+            out = self.open_outputs.pop(word[1], [])
+            self.results[word[1]] = (int(word[2]), "\n".join(out))
+        elif word:
+            self.said.append(" ".join(word))
+        return True
 
     def wait_ready(self, timeout):
         limit = Deadline(timeout)
-        while True:
-            line = self._line(limit)
-            check(line is not None, "the guest was not ready within %d s" % timeout)
-            if line.endswith("@@READY"):
-                return
+        while "READY" not in self.said:
+            check(self._pump(limit), "the guest was not ready within %d s" % timeout)
+        self.said.remove("READY")
 
     def start(self, command):
         """Runs a command in the guest; returns its id for finish."""
@@ -320,29 +340,25 @@ class Guest:
         self.con.sendall(("%s %s\n" % (cid, command)).encode())
         return cid
 
-    def finish(self, cid, timeout, on_event=None):
-        """Waits for a command's end: its status and output. Lines "@@..."
-        the guest says meanwhile go to on_event."""
+    def finish(self, cid, timeout):
+        """Waits for a command's end: its status and output."""
         limit = Deadline(timeout)
-        out = None
-        while True:
-            line = self._line(limit)
-            check(line is not None, "the guest's command %s did not end within %d s" % (cid, timeout))
-            at = line.find("@@")
-            if at < 0:
-                if out is not None:
-                    out.append(line)
-                continue
-            word = line[at + 2:].split()
-            if word[:2] == ["BEGIN", cid]:
-                out = []
-            elif word[:2] == ["END", cid]:
-                return int(word[2]), "\n".join(out or [])
-            elif word and word[0] not in ("BEGIN", "END") and on_event:
-                on_event(" ".join(word))
+        while cid not in self.results:
+            check(self._pump(limit), "the guest's command %s did not end within %d s" % (cid, timeout))
+        return self.results.pop(cid)
 
-    def run(self, command, timeout=60, on_event=None):
-        return self.finish(self.start(command), timeout, on_event)
+    def hear(self, word, timeout):
+        """Waits until a command says a line that begins with word; its rest."""
+        limit = Deadline(timeout)
+        while True:
+            for line in self.said:
+                if line.split()[0] == word:
+                    self.said.remove(line)
+                    return line[len(word):].strip()
+            check(self._pump(limit), "the guest did not say %s within %d s" % (word, timeout))
+
+    def run(self, command, timeout=60):
+        return self.finish(self.start(command), timeout)
 
     def sh(self, command, timeout=30):
         """A command that has to work; its output."""
@@ -365,6 +381,334 @@ def accelerator():
     return "tcg"
 
 
+class Stage:
+    """The guest and its ports: ttyS1 on the UART (chardev uart), and FTDI
+    adapters plugged in and pulled as the cases need them: A (device ftdia,
+    USB serial number ORDA0001) and B (ftdib, ORDB0002)."""
+
+    SERIALS = {"ftdia": "ORDA0001", "ftdib": "ORDB0002"}
+
+    def __init__(self, guest, sim_exe, work, image, image_big):
+        self.guest, self.sim_exe, self.work = guest, sim_exe, work
+        self.image, self.image_big = image, image_big
+        self.sims = []
+        self.wired = {}
+        self.plugged = {}
+        self.chardevs = 0
+
+    def sim(self, *options):
+        s = Sim(self.sim_exe, self.work, *options)
+        self.sims.append(s)
+        return s
+
+    def wire(self, *options):
+        """A new instrument (or silent line) on the UART's line."""
+        s = self.sim(*options)
+        self.guest.chardev_serial("uart", s.pty)
+        self.wired["uart"] = s
+        return s
+
+    def unwire(self):
+        """The UART's line goes nowhere; its instrument ends, its report and
+        image written."""
+        self.guest.qmp("chardev-change", id="uart", backend={"type": "null", "data": {}})
+        s = self.wired.pop("uart", None)
+        if s:
+            s.stop()
+        return s
+
+    def plug(self, dev, *options):
+        """Plugs adapter dev in, on a line to a new instrument (QEMU's
+        usb-serial cannot change its line while plugged); returns the
+        instrument and the node the guest gave the adapter."""
+        if dev in self.plugged:
+            self.unplug(dev)
+        s = self.sim(*options)
+        self.chardevs += 1
+        cid = "usb%d" % self.chardevs
+        self.guest.chardev_add(cid, s.pty)
+        self.guest.plug(dev, cid, self.SERIALS[dev])
+        self.plugged[dev] = (cid, s)
+        node = self.guest.sh("plugged %s" % self.SERIALS[dev]).strip().splitlines()[-1]
+        return s, node
+
+    def unplug(self, dev):
+        """Pulls adapter dev; its instrument ends."""
+        cid, s = self.plugged.pop(dev)
+        self.guest.unplug(dev)
+        self.guest.sh("unplugged %s" % self.SERIALS[dev])
+        self.guest.qmp("chardev-remove", id=cid)
+        s.stop()
+        return s
+
+    def tidy(self):
+        if "uart" in self.wired:
+            self.unwire()
+        for dev in list(self.plugged):
+            self.unplug(dev)
+
+    def close(self):
+        for s in self.sims:
+            s.stop()
+
+
+# A line with nothing behind it: no power-on text, no answer to "#".
+SILENT = ("--no-power-on", "--silent", "hash")
+
+
+def fields(out):
+    """key=value lines of a guest command's output."""
+    d = {}
+    for line in out.splitlines():
+        k, sep, v = line.partition("=")
+        if sep and re.fullmatch(r"\w+", k):
+            d.setdefault(k, v)
+    return d
+
+
+def json_lines(text):
+    out = []
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("{"):
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass
+    return out
+
+
+def status_of(out):
+    return fields(out).get("status")
+
+
+def check_status(out, want, what):
+    check(status_of(out) == str(want), "%s: exit status %s, not %s:\n%s" % (what, status_of(out), want, out[-1500:]))
+
+
+def check_update(sim, image, what):
+    log = sim.log()
+    check(sim.flash() == image, "%s: the instrument's flash is not the file's image" % what)
+    for line in ("19200 #, reply *", "19200 BAUDD, reply *", "115200 ERASE, reply *", "115200 GO, reply *",
+                 "started: yes"):
+        check(line in log, "%s: no %r in the instrument's log:\n%s" % (what, line, log))
+    check(re.search(r"^115200 data lines: \d+", log, re.M), "%s: data lines not at 115200:\n%s" % (what, log))
+
+
+def check_first_command(sim, what):
+    """Nothing reached the instrument before the program's first "#"."""
+    log = sim.log()
+    first = log.splitlines()[0] if log else ""
+    check(first.startswith("19200 #,"), "%s: the instrument heard %r before the first \"#\":\n%s"
+          % (what, first, log[:600]))
+
+
+def check_8n1(stty, what):
+    words = stty.split()
+    check("115200" in words and all(w in words for w in ("cs8", "-parenb", "-cstopb")),
+          "%s: the line during the transfer is not 115200 8N1: %s" % (what, stty))
+
+
+# ---------------------------------------------------------------- the cases
+# Each case returns None (one row, its own) or a dict of rows: name -> None
+# for a pass, else what failed.
+
+def case_fault_echo(st):
+    """A port after boot, and a freshly plugged adapter, have the kernel's
+    default settings (echo, canonical input) while the instrument sends its
+    power-on text: no byte may go back to it before the program's "#"."""
+    rows = {}
+    sim = st.wire()
+    out = st.guest.sh("stty -F /dev/ttyS1 -g; cli -p /dev/ttyS1 $fw", 90)
+    st.unwire()
+    try:
+        check_status(out, 0, "UART")
+        check_first_command(sim, "UART after boot")
+        rows["echo_uart_after_boot"] = None
+    except Failure as e:
+        rows["echo_uart_after_boot"] = str(e)
+    sim, node = st.plug("ftdia")
+    out = st.guest.sh("cli -p %s $fw" % node, 90)
+    try:
+        check_status(out, 0, "FTDI")
+        check_first_command(sim, "FTDI freshly plugged")
+        rows["echo_ftdi_plugged"] = None
+    except Failure as e:
+        rows["echo_ftdi_plugged"] = str(e)
+    return rows
+
+
+def case_fault_opens(st):
+    """One update with -p opens its port once (each close drops DTR and RTS):
+    the kernel's count of ordelink-cli's tty opens."""
+    st.wire()
+    out = st.guest.sh("opens_start; cli -p /dev/ttyS1 $fw; echo opens=$(opens_count)", 90)
+    check_status(out, 0, "UART")
+    check(fields(out).get("opens") == "1", "the port was opened %s times in one update" % fields(out).get("opens"))
+
+
+def case_uart_update(st):
+    """A whole update on the 16550 UART: "#" and the rate switch at 19200, then 115200, 8N1."""
+    sim = st.wire()
+    out = st.guest.sh("cli_hook '\"step\":\"transfer\"' 'stty -F /dev/ttyS1 -a >/tmp/stty 2>/dev/null'"
+                      " -p /dev/ttyS1 $fw; cat /tmp/stty", 90)
+    st.unwire()
+    check_status(out, 0, "UART")
+    check_update(sim, st.image, "UART")
+    check_8n1(out, "UART")
+
+
+def case_ftdi_update(st):
+    """A whole update on the FTDI adapter, 8N1 at 115200; the report line and the --log header carry its USB vendor, product and serial number."""
+    rows = {}
+    sim, node = st.plug("ftdia")
+    out = st.guest.sh("rm -f /tmp/r.json /tmp/log; cli_hook '\"step\":\"transfer\"' 'stty -F %s -a >/tmp/stty 2>/dev/null'"
+                      " -p %s --report /tmp/r.json --log /tmp/log $fw; cat /tmp/stty /tmp/r.json; head -n 12 /tmp/log"
+                      % (node, node), 90)
+    try:
+        check_status(out, 0, "FTDI")
+        check_update(sim, st.image, "FTDI")
+        check_8n1(out, "FTDI")
+        rows["ftdi_update"] = None
+    except Failure as e:
+        rows["ftdi_update"] = str(e)
+    try:
+        rep = [r for r in json_lines(out) if "usb_vendor" in r]
+        check(rep, "no report line: %s" % out[-800:])
+        r = rep[-1]
+        got = (r.get("usb_vendor"), r.get("usb_product"), r.get("usb_serial"))
+        check(got == ("0403", "6001", "ORDA0001"), "report line: usb_vendor, usb_product, usb_serial = %r" % (got,))
+        header = "\n".join(l for l in out.splitlines() if not l.startswith("{"))
+        for text in ("0403", "6001", "ORDA0001"):
+            check(text in header, "the --log header lacks %s:\n%s" % (text, header))
+        rows["ftdi_usb_fields"] = None
+    except Failure as e:
+        rows["ftdi_usb_fields"] = str(e)
+    return rows
+
+
+def case_ftdi_pulled(st):
+    """The adapter pulled mid-transfer: exit 7 within 2 s, naming the line it stopped at."""
+    sim, node = st.plug("ftdia")
+    cid = st.guest.start("cli_hook '\"step\":\"transfer\",\"percent\":30' 'say PULL' -p %s --report /tmp/p.json"
+                         " /vm/big.mot; cat /tmp/p.json" % node)
+    st.guest.hear("PULL", 120)
+    cid_sim, _ = st.plugged.pop("ftdia")
+    st.guest.unplug("ftdia")
+    pulled = time.monotonic()
+    status, out = st.guest.finish(cid, 30)
+    took = time.monotonic() - pulled
+    st.guest.qmp("chardev-remove", id=cid_sim)
+    sim.stop()
+    check(status == 0, "the guest's command failed: %s" % out)
+    check_status(out, 7, "pulled")
+    check(took <= 2.0, "the program ended %.1f s after the adapter was pulled" % took)
+    rep = [r for r in json_lines(out) if "detail" in r]
+    check(rep, "no report line: %s" % out[-800:])
+    check(re.search(r"stopped at line \d+ of \d+", rep[-1]["detail"]),
+          "the detail names no line: %r" % rep[-1]["detail"])
+
+
+def case_byid_update(st):
+    """An update through the adapter's /dev/serial/by-id name."""
+    sim, node = st.plug("ftdia")
+    out = st.guest.sh("cli -p $(byid ORDA0001) $fw", 90)
+    check_status(out, 0, "by-id")
+    check_update(sim, st.image, "by-id")
+
+
+def case_station(st):
+    """A station on the by-id name: a unit updated, the adapter pulled, another
+    adapter plugged in that takes its node, the first back under a new node,
+    the next unit served."""
+    first, node_a = st.plug("ftdia")
+    cid = st.guest.start("station 2 --all --repeat --quiet-time 500 -p $(byid ORDA0001) $fw")
+    unit = st.guest.hear("UNIT", 90)
+    check(unit == "0", "the first unit ended with %s" % unit)
+    check_update(first, st.image, "first unit")
+    st.unplug("ftdia")
+    _, node_b = st.plug("ftdib", *SILENT)
+    check(node_b == node_a, "the other adapter got %s, not the pulled one's %s" % (node_b, node_a))
+    second, node_a2 = st.plug("ftdia")
+    check(node_a2 != node_a, "the first adapter came back under its old node %s" % node_a)
+    unit = st.guest.hear("UNIT", 90)
+    status, out = st.guest.finish(cid, 30)
+    check(unit == "0", "the second unit ended with %s:\n%s" % (unit, out[-1500:]))
+    check_update(second, st.image, "second unit")
+
+
+def case_hold(st):
+    """While the program holds the port, DTR and RTS are on; a second opener
+    is refused with 3, a user in dialout who is not root and root."""
+    st.wire(*SILENT)
+    out = st.guest.sh("hold /dev/ttyS1", 60)
+    f = fields(out)
+    check(f.get("dtr") == "1" and f.get("rts") == "1", "while held: %s" % out)
+    check(f.get("user") == "3", "the dialout user's second open: exit status %s:\n%s" % (f.get("user"), out))
+    check(f.get("root") == "3", "root's second open: exit status %s:\n%s" % (f.get("root"), out))
+
+
+def case_port_search(st):
+    """The port search without -p over the guest's own ports (an adapter with
+    nothing behind it, the UART with the instrument, the console); the
+    console is left out and left as it was."""
+    rows = {}
+    sim = st.wire()
+    st.plug("ftdia", *SILENT)
+    out = st.guest.sh("echo before=$(stty -g </dev/ttyS0); cli -d $fw; echo after=$(stty -g </dev/ttyS0);"
+                      " grep -c ttyS0 /tmp/err || true", 120)
+    st.unwire()
+    try:
+        check_status(out, 0, "search")
+        check_update(sim, st.image, "search")
+        rows["port_search"] = None
+    except Failure as e:
+        rows["port_search"] = str(e)
+    f = fields(out)
+    rows["fault_console"] = (None if f.get("before") == f.get("after") else
+                             "the console's settings went from %s to %s" % (f.get("before"), f.get("after")))
+    return rows
+
+
+def case_fault_left_as_found(st):
+    """Every port the program opens is left with its line settings and serial flags."""
+    rows = {}
+    st.wire()
+    out = st.guest.sh("stty -F /dev/ttyS1 sane 9600; portsettings /dev/ttyS1 before; cli -p /dev/ttyS1 $fw; portsettings /dev/ttyS1 after", 90)
+    st.unwire()
+    f = fields(out)
+    rows["left_as_found_uart"] = None if status_of(out) == "0" and f["before"] == f["after"] else (
+        "status %s; before %s, after %s" % (status_of(out), f.get("before"), f.get("after")))
+    sim, node = st.plug("ftdia")
+    out = st.guest.sh("portsettings %s before; cli -p %s $fw; portsettings %s after" % (node, node, node), 90)
+    f = fields(out)
+    rows["left_as_found_ftdi"] = None if status_of(out) == "0" and f["before"] == f["after"] else (
+        "status %s; before %s, after %s" % (status_of(out), f.get("before"), f.get("after")))
+    return rows
+
+
+def case_fault_latency(st):
+    """Slow replies on ftdi_sio whose timer already reads 1 ms: the advice does
+    not ask for 1 ms."""
+    sim, node = st.plug("ftdia", "--usb-latency", "16")
+    out = st.guest.sh("cli_hook '\"step\":\"transfer\"' 'cat /sys/class/tty/%s/device/latency_timer >/tmp/lat'"
+                      " -p %s $fw; echo timer=$(cat /tmp/lat); cat /tmp/err" % (node[5:], node), 120)
+    check_status(out, 0, "slow replies")
+    check(fields(out).get("timer") == "1", "latency_timer during the update: %s" % fields(out).get("timer"))
+    check("Slow replies" in out, "no advice on slow replies:\n%s" % out[-1500:])
+    check("Set the timer to 1 ms" not in out, "the timer reads 1 ms, and the advice still asks for 1 ms:\n%s"
+          % out[-1500:])
+
+
+CASES = [case_fault_echo, case_fault_opens, case_uart_update, case_ftdi_update, case_ftdi_pulled,
+         case_byid_update, case_station, case_hold, case_port_search, case_fault_left_as_found,
+         case_fault_latency]
+
+# Rows of faults whose mend has not reached this branch: they run and are
+# reported, and do not fail the stage.
+EXPECTED_FAILURES = set()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -379,43 +723,65 @@ def main():
     portstate = os.path.join(work, "portstate")
     subprocess.run(["gcc", "-O2", "-static", "-o", portstate, os.path.join(HERE, "portstate.c")], check=True)
     image = make_firmware(os.path.join(work, "firmware.mot"), 8192, 1)
+    image_big = make_firmware(os.path.join(work, "big.mot"), 65536, 2)
     initrd = os.path.join(work, "initrd")
     with open(initrd, "wb") as f:
         with open(os.path.join(cache, "base.cpio"), "rb") as base:
             shutil.copyfileobj(base, f)
         f.write(guest_files(os.path.join(build, "ordelink-cli"), portstate,
-                            {"firmware.mot": os.path.join(work, "firmware.mot")}))
-    sim_exe = os.path.join(build, "ordelink-sim")
-    sims = []
+                            {"firmware.mot": os.path.join(work, "firmware.mot"),
+                             "big.mot": os.path.join(work, "big.mot")}))
     log = open(os.path.join(work, "console.log"), "w")
-    guest = None
+    guest = stage = None
+    passed = failed = expected = 0
+    cases = [c for c in CASES if not args.cases or c.__name__[5:] in args.cases]
+    accel = accelerator()
     try:
-        uart = Sim(sim_exe, work)
-        usb_a = Sim(sim_exe, work)
-        sims += [uart, usb_a]
         guest = Guest(work, os.path.join(cache, "vmlinuz"), initrd,
-                      [("uart", uart.pty), ("usba", usb_a.pty)],
-                      ["-device", "isa-serial,chardev=uart,index=1",
-                       "-device", "usb-serial,id=ftdia,chardev=usba,serial=ORDA0001,bus=xhci.0"],
-                      accelerator(), log)
+                      [], ["-chardev", "null,id=uart", "-device", "isa-serial,chardev=uart,index=1"],
+                      accel, log)
         guest.wait_ready(120)
-        print("ready after %.1f s" % (time.monotonic() - started))
-        print("ready after %.1f s" % (time.monotonic() - started))
-        print(guest.run("plugged ORDA0001; dmesg | tail -30; ls /sys/bus/usb/devices"))
-        print("plugged after %.1f s" % (time.monotonic() - started))
-        print(guest.sh("ls -l /dev/serial/by-id /dev/ttyS* /dev/ttyUSB*; cat /proc/tty/driver/serial; lsmod"))
-        print(guest.run("cli -p /dev/ttyS1 --report /tmp/r.json $fw; cat /tmp/err /tmp/outp /tmp/r.json"))
-        print(guest.run("cli -p /dev/ttyUSB0 --report /tmp/r.json --log /tmp/l $fw; cat /tmp/err /tmp/outp /tmp/r.json; head /tmp/l"))
+        print("vm: the guest is up after %.1f s (%s)" % (time.monotonic() - started, accel), flush=True)
+        stage = Stage(guest, os.path.join(build, "ordelink-sim"), work, image, image_big)
+        for case in cases:
+            t0 = time.monotonic()
+            try:
+                rows = case(stage)
+                if rows is None:
+                    rows = {case.__name__[5:]: None}
+            except Failure as e:
+                rows = {case.__name__[5:]: str(e)}
+            try:
+                stage.tidy()
+            except Failure as e:
+                rows["%s (tidying up)" % case.__name__[5:]] = str(e)
+            took = time.monotonic() - t0
+            for name, error in rows.items():
+                if error is None:
+                    passed += 1
+                    verdict = "ok" if name not in EXPECTED_FAILURES else "ok (passes now, though marked as expected to fail)"
+                elif name in EXPECTED_FAILURES:
+                    expected += 1
+                    verdict = "EXPECTED FAILURE (its mend has not landed): %s" % error
+                else:
+                    failed += 1
+                    verdict = "FAILED: %s" % error
+                print("vm: %-22s %5.1f s  %s" % (name, took, verdict), flush=True)
+    except (Failure, OSError) as e:
+        failed += 1
+        print("vm: the stage broke off: %s" % e)
     finally:
         if guest:
             guest.close()
-        for s in sims:
-            s.stop()
+        if stage:
+            stage.close()
         log.close()
-        for s in sims:
-            print(s.name, s.log()[:1500], s.flash() == image)
-        print("work", work, "%.1f s" % (time.monotonic() - started))
+    print("vm: %.1f s in all; console log and instruments' logs in %s" % (time.monotonic() - started, work))
+    print("%d passed, %d failed%s" % (passed, failed, ", %d expected failures" % expected if expected else ""))
+    if not failed and not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
