@@ -212,7 +212,7 @@ int main(int argc, char **argv)
     StampingTrace status;
     const int64_t runStart = bench::NowNs();
     const double cpuStart = bench::CpuSeconds(RUSAGE_SELF);
-    auto *worker = new UpdateThread(UpdateJob{file, "com1", "", rate, &status, nullptr});
+    auto *worker = new UpdateThread(UpdateJob{file, "com1", "", rate, &status, nullptr, nullptr});
     worker->Start();
     // Polled as the window does, though rarer: the waiting costs next to nothing.
     char sink[512];

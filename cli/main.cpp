@@ -175,39 +175,41 @@ int RunCheck(const CliOptions &options)
     return UPDATE_INVALID_FILE;
 }
 
+// No port of com1 to com9 opens: the final message and why, as far as known.
+int NoPortOpens()
+{
+    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
+    std::string advice;
+    for (const char *name : names) {
+        std::string device;
+        PortProblem problem = CheckPort(name, &device);
+        if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
+            advice += name + std::string(": ") + PortAdvice(name);
+    }
+    PrintFinal(UPDATE_PORT_FAILS);
+    std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
+                                     "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
+                              : advice.c_str(),
+               textOut);
+    return UPDATE_PORT_FAILS;
+}
+
 // Looks for the instrument at power-on, in rounds of five seconds: on com1 to
 // com9, or on the one port given, where it may also be listening already. The
-// instrument's port name in info, or a result code when it is not found.
-int Scan(const CliOptions &options, PortInfo *info)
+// instrument's port name in info, or a result code when it is not found. The
+// one port given is opened once and held from the first look to the end of
+// the update (*held), so the line sees DTR and RTS go on once.
+int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort> *held)
 {
     const bool onePort = !options.port.empty();
+    std::shared_ptr<wxSerialPort> port;
     if (onePort) {
         // A port that will not open: the update says why, with its code.
-        std::string device;
-        if (CheckPort(options.port.c_str(), &device) != PORT_OPENS) {
+        port = std::make_shared<wxSerialPort>();
+        if (port->Open(options.port.c_str()) < 0) {
             std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
             info->baud = 19200;
             return UPDATE_OK;
-        }
-    } else {
-        // No port that could carry the instrument: say why, without waiting.
-        static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
-        std::string advice;
-        bool any = false;
-        for (const char *name : names) {
-            std::string device;
-            PortProblem problem = CheckPort(name, &device);
-            any = any || problem == PORT_OPENS;
-            if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
-                advice += name + std::string(": ") + PortAdvice(name);
-        }
-        if (!any) {
-            PrintFinal(UPDATE_PORT_FAILS);
-            std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
-                                             "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
-                                      : advice.c_str(),
-                       textOut);
-            return UPDATE_PORT_FAILS;
         }
     }
     // The search's trace lines are no final message: on standard error, with -d only.
@@ -216,7 +218,7 @@ int Scan(const CliOptions &options, PortInfo *info)
     scanTrace.SetSink(WriteLineToStandardError, nullptr);
     SendToLog(scanTrace);
     // An instrument found before already listens: no need to ask for power-on.
-    int found = onePort && InstrumentListens(options.port.c_str()) == 1;
+    int found = onePort && InstrumentListens(*port) == 1;
     if (found) {
         std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
         info->baud = 19200;
@@ -229,9 +231,20 @@ int Scan(const CliOptions &options, PortInfo *info)
         std::fputs(text.c_str(), stderr);
     }
     const time_t start = std::time(nullptr);
-    while (!found) {
+    for (bool firstRound = true; !found; firstRound = false) {
         const time_t round = std::time(nullptr);
-        found = onePort ? FindOnPort(options.port.c_str(), info, scanTrace) : AutoScan(info, scanTrace);
+        int opened = 0;
+        if (onePort) {
+            // An adapter pulled meanwhile: its port is opened again once it is back.
+            if (port->Gone() || !port->IsOpen())
+                port->Open(options.port.c_str());
+            found = FindOnPort(*port, options.port.c_str(), info, scanTrace);
+        } else {
+            found = AutoScan(info, scanTrace, &opened);
+            // No port that could carry the instrument: say why, without waiting.
+            if (!found && opened == 0 && firstRound)
+                return NoPortOpens();
+        }
         // A round that could open no port (an adapter pulled meanwhile) ends
         // at once: it still takes its five seconds, not a spin.
         const time_t spent = std::time(nullptr) - round;
@@ -240,8 +253,11 @@ int Scan(const CliOptions &options, PortInfo *info)
         if (std::time(nullptr) - start + kScanRoundSeconds > options.scanSeconds)
             break;
     }
-    if (found)
+    if (found) {
+        if (onePort)
+            *held = port;
         return UPDATE_OK;
+    }
     PrintFinal(UPDATE_NO_CONNECTION);
     std::fputs(Text("The instrument was not heard: check the cable and switch the instrument on\n"
                     "while the program listens (--scan-seconds gives more time).\n",
@@ -253,7 +269,7 @@ int Scan(const CliOptions &options, PortInfo *info)
 }
 
 int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, UpdateRecord record,
-              const std::shared_ptr<const UpdateImage> &image)
+              const std::shared_ptr<const UpdateImage> &image, std::shared_ptr<wxSerialPort> port)
 {
     const bool terminal = !options.quiet && !options.json && IsTerminal(2);
     cli.progressOnTerminal.store(terminal, std::memory_order_relaxed);
@@ -277,6 +293,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     job.portPath = device;   // the device the port stood for when it was found
     job.transferRate = options.rate;
     job.image = image;
+    job.openPort = std::move(port);
     UpdateThread worker(std::move(job));
     cli.phase.store(PHASE_UPDATE, std::memory_order_release);
     worker.Start();
@@ -427,9 +444,10 @@ int main(int argc, char **argv)
         return code;
     }
     PortInfo info = {};
-    if (int code = Scan(options, &info))
+    std::shared_ptr<wxSerialPort> port;
+    if (int code = Scan(options, &info, &port))
         return code;
-    const int code = RunUpdate(options, info, cli, facts, image);
+    const int code = RunUpdate(options, info, cli, facts, image, std::move(port));
     std::fflush(stdout);
     return code;
 }

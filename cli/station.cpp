@@ -175,11 +175,12 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
     if (p.state == LISTENING && powerOn) {
         // The update begins once the instrument has answered "#" with "*": a
         // power-on text still on its way then cannot pass for the update's reply.
-        p.line.reset();
-        if (InstrumentListens(p.name.c_str()) == 1) {
+        // The port stays open from the listening to the end of the update.
+        if (InstrumentListens(*p.line) == 1) {
             StartUpdate(p, now);
             return false;
         }
+        p.line.reset();
         DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", p.name.c_str());
         return false;
     }
@@ -208,6 +209,7 @@ void Station::StartUpdate(BenchPort &p, Clock::time_point now)
     job.portPath = p.record.device;   // the device the name stood for when the instrument was heard
     job.transferRate = options.rate;
     job.image = image;
+    job.openPort = std::shared_ptr<wxSerialPort>(std::move(p.line));
     {
         std::lock_guard<std::mutex> lock(recordsLock);
         p.state = UPDATING;

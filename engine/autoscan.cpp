@@ -69,41 +69,14 @@ struct Text {
     }
 };
 
-// Listens on the ports and takes those whose last text matches; first: only
-// the first of them. Every port taken gets the command.
-int Scan(const char *command, const char *pattern, int baud, const char *const *ports, bool first,
-         std::vector<PortInfo> *found, DebugChannel &trace)
+// Listens on the open ports for 5 s and takes those whose last text matches;
+// first: only the first of them. Every port taken gets the command. The
+// ports stay open.
+int Listen(wxSerialPort *const *opened, const char *const *names, const std::string *devices, int count,
+           const char *command, const char *pattern, int baud, bool first, std::vector<PortInfo> *found,
+           DebugChannel &trace)
 {
-    wxSerialPort *opened[kMaxScanPorts] = {};
-    const char *names[kMaxScanPorts] = {};
-    std::string devices[kMaxScanPorts];
     Text texts[kMaxScanPorts];
-
-    // The port table once for the whole scan; each port opens by its device.
-    const std::vector<SerialPortName> table = ListSerialPorts();
-    int count = 0;
-    for (int i = 0; ports && ports[i] && i < kMaxScanPorts; ++i) {
-        std::string device;
-        if (ResolvePortName(ports[i], &device, &table) != 0)
-            continue;
-        auto *port = new wxSerialPort;
-        if (port->Open(device.c_str()) < 0) {
-            delete port;
-            continue;
-        }
-        if (port->SetBaudRate(baud) < 0) {
-            port->Close();
-            delete port;
-            continue;
-        }
-        opened[count] = port;
-        names[count] = ports[i];
-        devices[count] = device;
-        ++count;
-    }
-    if (count == 0)
-        return 0;
-
     std::atomic<int> timeUp{0};
     OneShotTimer timer(kScanMs, &timeUp);
     timer.Start();
@@ -152,10 +125,47 @@ int Scan(const char *command, const char *pattern, int baud, const char *const *
         found->push_back(info);
         ++matched;
     }
+    timer.Stop();
+    return matched;
+}
 
+// Opens the ports, listens on them, and closes them again.
+int Scan(const char *command, const char *pattern, int baud, const char *const *ports, bool first,
+         std::vector<PortInfo> *found, DebugChannel &trace, int *openedCount = nullptr)
+{
+    wxSerialPort *opened[kMaxScanPorts] = {};
+    const char *names[kMaxScanPorts] = {};
+    std::string devices[kMaxScanPorts];
+
+    // The port table once for the whole scan; each port opens by its device.
+    const std::vector<SerialPortName> table = ListSerialPorts();
+    int count = 0;
+    for (int i = 0; ports && ports[i] && i < kMaxScanPorts; ++i) {
+        std::string device;
+        if (ResolvePortName(ports[i], &device, &table) != 0)
+            continue;
+        auto *port = new wxSerialPort;
+        if (port->Open(device.c_str()) < 0) {
+            delete port;
+            continue;
+        }
+        if (port->SetBaudRate(baud) < 0) {
+            port->Close();
+            delete port;
+            continue;
+        }
+        opened[count] = port;
+        names[count] = ports[i];
+        devices[count] = device;
+        ++count;
+    }
+    if (openedCount != nullptr)
+        *openedCount = count;
+    if (count == 0)
+        return 0;
+    const int matched = Listen(opened, names, devices, count, command, pattern, baud, first, found, trace);
     for (int k = 0; k < count; ++k)
         delete opened[k];
-    timer.Stop();
     return matched;
 }
 
@@ -178,9 +188,30 @@ int ScanAllPorts(const char *command, const char *pattern, int baud, const char 
     return Scan(command, pattern, baud, ports, false, found, trace);
 }
 
-int AutoScan(struct PortInfo *info, DebugChannel &trace)
+int ListenOnOpenPort(wxSerialPort &port, const char *name, const char *pattern, int baud,
+                     struct PortInfo *info, DebugChannel &trace)
+{
+    if (!port.IsOpen() || port.SetBaudRate(baud) < 0)
+        return 0;
+    wxSerialPort *const opened[] = {&port};
+    const char *const names[] = {name};
+    std::string device;
+    if (ResolvePortName(name, &device) != 0)
+        device.clear();
+    std::vector<PortInfo> found;
+    if (Listen(opened, names, &device, 1, nullptr, pattern, baud, true, &found, trace) == 0)
+        return 0;
+    *info = found.front();
+    return 1;
+}
+
+int AutoScan(struct PortInfo *info, DebugChannel &trace, int *opened)
 {
     static const char *const ports[] = {"com1", "com2", "com3", "com4", "com5",
                                         "com6", "com7", "com8", "com9", nullptr};
-    return ScanPorts("#", "^[OADP]{1}", info, 19200, ports, trace) == 1 ? 1 : 0;
+    std::vector<PortInfo> found;
+    if (Scan("#", "^[OADP]{1}", 19200, ports, true, &found, trace, opened) == 0)
+        return 0;
+    *info = found.front();
+    return 1;
 }

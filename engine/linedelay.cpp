@@ -14,7 +14,10 @@
 // usual default, holds each reply for up to 16 ms. 5 ms lies well between.
 // The median of a window lets a rare late reply ("!" and its repetition, a
 // busy machine) pass.
-LineDelay::LineDelay(int rate, const char *port) : rate(rate > 0 ? rate : 19200), port(port) {}
+LineDelay::LineDelay(int rate, const char *port, int (*latencyTimer)(const char *))
+    : rate(rate > 0 ? rate : 19200), port(port), latencyTimer(latencyTimer ? latencyTimer : AdapterLatencyTimer)
+{
+}
 
 int64_t LineDelay::Now()
 {
@@ -47,7 +50,32 @@ bool LineDelay::Confirmed(int bytes, int64_t begun, int64_t absentAt)
 void LineDelay::Tell(int64_t medianUs)
 {
     const int ms = static_cast<int>((medianUs + 500) / 1000);
-    const int timer = AdapterLatencyTimer(port);
+    const int timer = latencyTimer(port);
+    if (timer == 0 || timer == 1) {
+        // The timer holds nothing back (the program's low-latency request
+        // sets 1 ms on many drivers): the wait comes from elsewhere.
+        DebugPrint("slow replies: %d ms after each line's end (median of %d lines); the USB adapter's latency "
+                   "timer is %d ms here and holds nothing back: the instrument takes that long to answer each "
+                   "line, or the way from the adapter to this computer adds it\n",
+                   ms, kWindow, timer);
+        std::snprintf(hint, sizeof hint,
+                      ChooseText("Slow replies: the instrument's reply comes %d ms after the end of each line (median "
+                                 "of %d lines), where the line alone would bring it within 1 ms.\n"
+                                 "The USB serial adapter's latency timer is already %d ms, so it is not what holds "
+                                 "them back.\n"
+                                 "%d ms a line points to the instrument taking that long to answer each line, or to "
+                                 "a delay between the adapter and this computer (a USB hub, a virtual machine's USB "
+                                 "passthrough, a busy system).",
+                                 "Langsame Antworten: die Antwort des Geräts kommt %d ms nach dem Ende jeder Zeile "
+                                 "(Median aus %d Zeilen), über die Leitung allein in unter 1 ms.\n"
+                                 "Der Latenz-Timer des USB-Seriell-Adapters steht schon auf %d ms und hält sie nicht "
+                                 "zurück.\n"
+                                 "%d ms je Zeile deuten darauf, dass das Gerät so lange für die Antwort auf jede Zeile "
+                                 "braucht, oder auf eine Verzögerung zwischen Adapter und diesem Computer (ein "
+                                 "USB-Hub, die USB-Weiterleitung einer virtuellen Maschine, ein ausgelastetes System)."),
+                      ms, kWindow, timer, ms);
+        return;
+    }
     char advice[192];
     LatencyTimerAdvice(port, advice, sizeof advice);
     char timerText[48] = "";

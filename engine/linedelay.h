@@ -13,8 +13,9 @@ public:
     static constexpr int64_t kSlowUs = 5000;
 
     // rate: the transfer rate of the lines; port: the port's name, which
-    // leads to its adapter's timer and advice.
-    LineDelay(int rate, const char *port);
+    // leads to its adapter's timer and advice. latencyTimer reads the timer
+    // (AdapterLatencyTimer: the system's record of it).
+    LineDelay(int rate, const char *port, int (*latencyTimer)(const char *port) = nullptr);
 
     // Microseconds of a steady clock.
     static int64_t Now();
@@ -37,6 +38,7 @@ private:
 
     int rate;
     const char *port;
+    int (*latencyTimer)(const char *port);
     int64_t waits[kWindow];
     int count = 0;
     bool told = false;

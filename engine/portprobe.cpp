@@ -4,16 +4,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "platform/trace.h"
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
-int InstrumentListens(const char *port)
+int InstrumentListens(wxSerialPort &serial)
 {
-    wxSerialPort serial;
-    if (serial.Open(port) < 0 || serial.SetBaudRate(19200) < 0)
+    if (!serial.IsOpen() || serial.SetBaudRate(19200) < 0)
         return -1;
     if (serial.Write("#", 1) != 1)
         return 0;
@@ -37,12 +37,19 @@ int InstrumentListens(const char *port)
     return 0;
 }
 
-int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace)
+int InstrumentListens(const char *port)
 {
-    const char *const ports[] = {port, nullptr};
+    wxSerialPort serial;
+    if (serial.Open(port) < 0)
+        return -1;
+    return InstrumentListens(serial);
+}
+
+int FindOnPort(wxSerialPort &serial, const char *port, struct PortInfo *info, DebugChannel &trace)
+{
     PortInfo heard = {};
-    const int poweredOn = ScanPorts(nullptr, "^[OADP]{1}", &heard, 19200, ports, trace);
-    if (InstrumentListens(port) != 1) {
+    const int poweredOn = ListenOnOpenPort(serial, port, "^[OADP]{1}", 19200, &heard, trace);
+    if (InstrumentListens(serial) != 1) {
         if (poweredOn == 1)
             DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", port);
         return 0;
@@ -54,4 +61,12 @@ int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace)
     std::snprintf(info->device, sizeof info->device, "%s", device.c_str());
     info->baud = 19200;
     return 1;
+}
+
+int FindOnPort(const char *port, struct PortInfo *info, DebugChannel &trace)
+{
+    wxSerialPort serial;
+    if (serial.Open(port) < 0)
+        return 0;
+    return FindOnPort(serial, port, info, trace);
 }

@@ -65,6 +65,11 @@ struct UpdateJob {
     // The file as checked once, shared read-only by every run of the
     // program; null: the run reads and checks fileName itself, once.
     std::shared_ptr<const UpdateImage> image;
+    // The port already open (by the search that found the instrument on it):
+    // the run takes it over instead of opening portPath and closes it at its
+    // end, so the line is opened once for the search and the update. Null:
+    // the run opens the port itself.
+    std::shared_ptr<wxSerialPort> openPort;
 };
 
 class UpdateThread : public Thread {

@@ -54,7 +54,14 @@ int UpdateThread::Run(void *)
     int code = UPDATE_OK;
     {
         DebugScope scope(trace, job.portName.c_str());
-        wxSerialPort port;   // closed when the run ends
+        // The port the job hands over, else one of the run's own; closed when the run ends.
+        std::shared_ptr<wxSerialPort> handed = std::move(job.openPort);
+        wxSerialPort own;
+        wxSerialPort &port = handed ? *handed : own;
+        struct CloseAtEnd {
+            wxSerialPort &port;
+            ~CloseAtEnd() { port.Close(); }
+        } closeAtEnd{port};
         // The file as checked once: given with the job, or read here.
         std::shared_ptr<const UpdateImage> image = job.image;
         int64_t start = 0;
@@ -118,7 +125,7 @@ int UpdateThread::StoppedBeforeErase()
 int UpdateThread::Connect(wxSerialPort &port)
 {
     const std::string &path = job.portPath.empty() ? job.portName : job.portPath;
-    if (port.Open(path.c_str()) < 0) {
+    if (!port.IsOpen() && port.Open(path.c_str()) < 0) {
         Post("cannot open given port", "Kann ser. Port nicht öffnen");
         return UPDATE_PORT_FAILS;
     }

@@ -1,5 +1,6 @@
 // The terminal and the stop signals on POSIX.
 #include "platform/console.h"
+#include "platform/serial.h"
 
 #include <csignal>
 #include <cstdio>
@@ -93,6 +94,8 @@ int WatchStopSignals(StopSignalHandler handler, void *context)
 
 void WriteAndExit(int fd, const char *text, int status)
 {
+    // No port is closed on the way out: each is put back as it was found.
+    RestoreOpenPorts();
     size_t left = std::strlen(text);
     while (left > 0) {
         ssize_t n = write(fd, text, left);

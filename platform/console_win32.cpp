@@ -1,5 +1,6 @@
 // The console and the stop events on Win32.
 #include "platform/console.h"
+#include "platform/serial.h"
 
 #include <atomic>
 #include <cstdio>
@@ -133,6 +134,8 @@ int WatchStopSignals(StopSignalHandler handler, void *context)
 
 void WriteAndExit(int fd, const char *text, int status)
 {
+    // No port is closed on the way out: each is put back as it was found.
+    RestoreOpenPorts();
     size_t left = std::strlen(text);
     while (left > 0) {
         const int n = _write(fd, text, static_cast<unsigned>(left));

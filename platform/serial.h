@@ -80,6 +80,7 @@ private:
     static void CloseNative(Native *port);
     static int SetNativeRate(Native *port, int rate, int index);
     friend int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
+    friend void RestoreOpenPorts();
 };
 
 // Waits at most ms milliseconds until one of the ports has input to read: 1
@@ -89,6 +90,12 @@ private:
 // adapter) counts as readable: its Read then fails, so the caller leaves it
 // out of its next wait.
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
+
+// Puts every port the process holds open back to the settings it had when it
+// was opened, and leaves it open: for an end of the process that closes no
+// port (WriteAndExit, a second Ctrl-C). Any thread; a port closed meanwhile
+// is left to its own close.
+void RestoreOpenPorts();
 
 // One entry of the port table: "com3" and the device it stands for.
 struct SerialPortName {

@@ -2,6 +2,7 @@
 #include "platform/serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -26,6 +28,10 @@ namespace {
 // A Write that the driver does not take any byte of for this long returns what
 // went out so far, so a stuck line cannot hold TimedWrite past its flag for ever.
 constexpr int kWriteStallMs = 500;
+
+// The longest a close waits for written bytes to leave before it puts the
+// line settings back.
+constexpr int kRestoreDrainMs = 200;
 
 // The speeds of the rates SetBaudRate takes, in the order of serial.cpp's table.
 constexpr speed_t kSpeeds[] = {B1200,  B2400,   B4800,   B9600,   B19200,  B38400,
@@ -90,6 +96,20 @@ bool HasHardware(long number) {
 #endif
 }
 
+// The ttys the kernel writes its console to ("ttyS0"; "tty0 ttyS0" for two):
+// a port search must not take over the system's console.
+std::vector<std::string> ConsoleTtys() {
+    std::vector<std::string> names;
+    FILE *f = std::fopen("/sys/class/tty/console/active", "r");
+    if (f == nullptr)
+        return names;
+    char name[64];
+    while (std::fscanf(f, "%63s", name) == 1)
+        names.push_back(name);
+    std::fclose(f);
+    return names;
+}
+
 // A raw tty reads 0 bytes both when nothing has arrived and after a hang-up
 // (a pseudo-terminal whose master side closed, an unplugged adapter).
 bool HungUp(int fd) {
@@ -123,26 +143,98 @@ int CanonicalPortName(const char *name, std::string *out) {
 
 const char *PortNamesHelp() { return "com1 to com9 or a device path such as /dev/ttyUSB0"; }
 
+// What an open port found and must leave as it was: the line settings and,
+// where the driver has them, the serial flags.
 struct wxSerialPort::Native {
     int fd;
+    struct termios found;
+    bool registered = false;   // in the table of open ports
+    bool flagsChanged = false;
+#ifdef __linux__
+    int flagsFound = 0;   // serial_struct.flags before the low-latency request
+#endif
 };
 
 std::vector<std::string> SystemSerialDevices() {
     std::vector<std::string> devices;
+    const std::vector<std::string> consoles = ConsoleTtys();
+    auto console = [&consoles](const std::string &name) {
+        return std::find(consoles.begin(), consoles.end(), name) != consoles.end();
+    };
     for (const char *prefix : {"ttyUSB", "ttyACM"}) {
-        for (long number : ListDevices(prefix))
-            devices.push_back("/dev/" + std::string(prefix) + std::to_string(number));
+        for (long number : ListDevices(prefix)) {
+            const std::string name = prefix + std::to_string(number);
+            if (!console(name))
+                devices.push_back("/dev/" + name);
+        }
     }
     for (long number : ListDevices("ttyS")) {
         if (devices.size() >= 9)
             break;
-        if (HasHardware(number))
+        if (!console("ttyS" + std::to_string(number)) && HasHardware(number))
             devices.push_back("/dev/ttyS" + std::to_string(number));
     }
     if (devices.size() > 9)
         devices.resize(9);
     return devices;
 }
+
+namespace {
+
+// Leaves the port with what it had when it was opened: the serial flags, then
+// the line settings, once the bytes written have gone (for at most a moment:
+// a line held by flow control or gone must not hold the close).
+void RestoreFound(int fd, const struct termios &found, bool flagsChanged, int flagsFound) {
+#ifdef __linux__
+    struct serial_struct info;
+    if (flagsChanged && ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags = (info.flags & ~ASYNC_LOW_LATENCY) | (flagsFound & ASYNC_LOW_LATENCY);
+        (void)ioctl(fd, TIOCSSERIAL, &info);
+    }
+#else
+    (void)flagsChanged;
+    (void)flagsFound;
+#endif
+    int queued = 0;
+    for (int waited = 0; waited < kRestoreDrainMs; ++waited) {
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    // Bytes that would not leave are dropped: the close would wait for them
+    // (the driver's closing wait, 30 s by default).
+    if (queued > 0)
+        (void)tcflush(fd, TCOFLUSH);
+    (void)tcsetattr(fd, TCSANOW, &found);
+}
+
+// The ports open now, for RestoreOpenPorts: a slot is taken by the open and
+// given back by the close; whoever empties it puts the port's settings back.
+constexpr int kOpenSlots = 32;
+std::atomic<void *> openPorts[kOpenSlots];
+
+// False when the table is full: that port is not put back by RestoreOpenPorts.
+bool Register(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *none = nullptr;
+        if (slot.compare_exchange_strong(none, port, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+// True when the port's slot is now empty; false when RestoreOpenPorts took it.
+bool Unregister(void *port) {
+    for (std::atomic<void *> &slot : openPorts) {
+        void *mine = port;
+        if (slot.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate, int index) {
     (void)rate;
@@ -151,20 +243,20 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
     if (f < 0)
         return nullptr;
     // TIOCEXCL does not stop a privileged opener; the lock stops every opener
-    // that asks for it, this program included.
+    // that asks for it, this program included. A port held so is left alone.
     if (flock(f, LOCK_EX | LOCK_NB) != 0) {
         close(f);
         return nullptr;
     }
-    struct termios tio;
-    if (tcgetattr(f, &tio) != 0) {
+    Native *port = new Native{f, {}};
+    if (tcgetattr(f, &port->found) != 0) {
         close(f);
+        delete port;
         return nullptr;
     }
-    if (ioctl(f, TIOCEXCL) != 0) {
-        close(f);
-        return nullptr;
-    }
+    // Raw at once: until then the line discipline echoes whatever the device
+    // sends straight back to it (a port after boot echoes and edits lines).
+    struct termios tio = port->found;
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -176,14 +268,14 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, kSpeeds[index]);
     cfsetospeed(&tio, kSpeeds[index]);
-    if (tcsetattr(f, TCSANOW, &tio) != 0) {
-        ioctl(f, TIOCNXCL);
-        close(f);
+    if (tcsetattr(f, TCSANOW, &tio) != 0 || ioctl(f, TIOCEXCL) != 0) {
+        CloseNative(port);
         return nullptr;
     }
     // A port opens with empty input, as a real UART that nobody listened to:
-    // bytes queued before this open are no reply to anything we send.
-    (void)tcflush(f, TCIFLUSH);
+    // bytes queued before this open are no reply to anything we send. The
+    // output holds nothing of ours yet, only an echo from before the line was raw.
+    (void)tcflush(f, TCIOFLUSH);
     // Pseudo-terminals have no modem lines: failure is expected there.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(f, TIOCMBIS, &lines);
@@ -191,14 +283,26 @@ wxSerialPort::Native *wxSerialPort::OpenNative(const std::string &path, int rate
     // USB adapters otherwise hold a reply back for their latency timer.
     struct serial_struct info;
     if (ioctl(f, TIOCGSERIAL, &info) == 0 && !(info.flags & ASYNC_LOW_LATENCY)) {
+        port->flagsFound = info.flags;
         info.flags |= ASYNC_LOW_LATENCY;
-        (void)ioctl(f, TIOCSSERIAL, &info);
+        port->flagsChanged = ioctl(f, TIOCSSERIAL, &info) == 0;
     }
 #endif
-    return new Native{f};
+    port->registered = Register(port);
+    return port;
 }
 
 void wxSerialPort::CloseNative(Native *port) {
+    if (port->registered && !Unregister(port)) {
+        // The process is ending and RestoreOpenPorts has the port: it puts
+        // it back; the record goes with the process.
+        return;
+    }
+#ifdef __linux__
+    RestoreFound(port->fd, port->found, port->flagsChanged, port->flagsFound);
+#else
+    RestoreFound(port->fd, port->found, false, 0);
+#endif
     (void)ioctl(port->fd, TIOCNXCL);
     close(port->fd);   // drops the lock with it
     delete port;
@@ -302,4 +406,17 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
     if (r < 0)
         return errno == EINTR ? 0 : -1;   // a signal only shortens the wait
     return r > 0 ? 1 : 0;
+}
+
+void RestoreOpenPorts() {
+    for (std::atomic<void *> &slot : openPorts) {
+        auto *port = static_cast<wxSerialPort::Native *>(slot.exchange(nullptr, std::memory_order_acq_rel));
+        if (port == nullptr)
+            continue;
+#ifdef __linux__
+        RestoreFound(port->fd, port->found, port->flagsChanged, port->flagsFound);
+#else
+        RestoreFound(port->fd, port->found, false, 0);
+#endif
+    }
 }

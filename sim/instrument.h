@@ -66,6 +66,12 @@ struct Config {
     // never answers. With powerOn false as well: nothing connected.
     bool answers = true;
 
+    // The line starts with the kernel's default settings, as a port after
+    // boot or a freshly plugged adapter has them (echo, canonical input, CR/NL
+    // mapping), instead of raw; only its rate is the instrument's. Until the
+    // host makes it raw, what the instrument sends comes back to it.
+    bool kernelDefaults = false;
+
     // A name of the port besides its device (a symbolic link made by Start).
     // It goes before the line does, as a pulled adapter's name goes with it:
     // a host that opens the name again never reaches the next pseudo-terminal

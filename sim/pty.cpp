@@ -275,8 +275,10 @@ int Instrument::Start() {
     if (s.slave < 0) return fail();
     termios t;
     if (tcgetattr(s.slave, &t) != 0) return fail();
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
+    if (!s.cfg.kernelDefaults) {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+    }
     cfsetispeed(&t, B19200);
     cfsetospeed(&t, B19200);
     if (tcsetattr(s.slave, TCSANOW, &t) != 0) return fail();

@@ -1,6 +1,8 @@
 // ordelink-cli as a script runs it: the program against the virtual
 // instrument, its exit status, what it prints and what the instrument got.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +20,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <termios.h>
 #include <thread>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -491,6 +495,39 @@ TEST(Cli, LogTimeStamps)
 // With -p the instrument may already listen, may still be sending its
 // power-on text, or may be switched on only after the program started: the
 // program asks once with "#", then listens on that port for the power-on text.
+// Counts the opens of a device from now on. The watch takes opens and
+// closes, so no two opens in a row are reported as one.
+class OpenCount {
+public:
+    explicit OpenCount(const std::string &device) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ok = fd >= 0 && inotify_add_watch(fd, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    }
+    ~OpenCount()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool ok = false;
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd;
+    int opens = 0;
+};
+
 TEST(Cli, PortGivenBeforeOrAfterPowerOn)
 {
     const Files &f = TestFiles();
@@ -513,6 +550,11 @@ TEST(Cli, PortGivenBeforeOrAfterPowerOn)
     } cases[] = {
         {"already listening", Listening(), {}, 0, false},
         {"switched on before, still sending its power-on text", sending, {}, 0, false},
+        {"the same on a port after boot (echo, line editing)", [&] {
+             sim::Config c = sending;
+             c.kernelDefaults = true;
+             return c;
+         }(), {}, 0, false},
         {"switched on after the program started", afterStart, {}, 0, true},
         {"switched on during the second round", secondRound, {"--scan-seconds", "20"}, 0, true},
         {"nothing answers on the port", nothing, {}, 4, true},
@@ -524,9 +566,20 @@ TEST(Cli, PortGivenBeforeOrAfterPowerOn)
         std::vector<std::string> args = {"-p", bench.Device()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(f.fw.path);
+        OpenCount opens(bench.Device());
+        ASSERT_TRUE(opens.ok);
         CliRun run;
         run.Start(args, {});
         EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << Commands(bench.instrument);
+        // One open from the first look to the end of the update: the line
+        // sees DTR and RTS go on once and off once. Nothing the instrument
+        // sent came back to it before the program's first command.
+        EXPECT_EQ(opens.Opens(), 1);
+        const std::vector<sim::Received> got = bench.instrument.Commands();
+        if (c.config.answers) {
+            ASSERT_FALSE(got.empty()) << Commands(bench.instrument);
+            EXPECT_EQ(got.front().text, "#") << Commands(bench.instrument);
+        }
         const std::string asked = "Switch the instrument on now: listening on " + bench.Device() + ".\n";
         EXPECT_EQ(run.err.find(asked) != std::string::npos, c.askedToSwitchOn) << run.err;
         if (c.status == 0) {
@@ -705,6 +758,8 @@ TEST(Cli, CtrlCStopsTheUpdate)
         sim::Config config = Listening();
         config.replyDelayMs = 3000;   // every exchange outlasts the two signals
         config.delayOn = "S3";
+        // A port after boot: ended at once, the program still leaves it so.
+        config.kernelDefaults = true;
         Bench bench(config);
         ASSERT_TRUE(bench.started);
         CliRun run;
@@ -715,6 +770,13 @@ TEST(Cli, CtrlCStopsTheUpdate)
         kill(run.pid, SIGINT);
         EXPECT_EQ(run.Wait(), 8);
         EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
+        const int fd = open(bench.Device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct termios left;
+        ASSERT_EQ(tcgetattr(fd, &left), 0);
+        close(fd);
+        EXPECT_EQ(left.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON)) << "left raw";
+        EXPECT_NE(left.c_iflag & ICRNL, 0u) << "left raw";
     }
 }
 

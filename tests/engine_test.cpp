@@ -118,7 +118,7 @@ TEST(ThreadLifecycle, NeverStartedThreadHasNothingToWaitFor)
 
 TEST(ThreadLifecycle, RefusedThreadEndsAsAFinishedFailedRun)
 {
-    auto *t = new UpdateThread(UpdateJob{"firmware.mot", "com1", "", 115200, nullptr, nullptr});
+    auto *t = new UpdateThread(UpdateJob{"firmware.mot", "com1", "", 115200, nullptr, nullptr, nullptr});
     t->RefuseStarts(1);
     EXPECT_EQ(0, t->Start());
     // Seen by the window as a finished run that failed, never as "not run" (10).
@@ -224,7 +224,7 @@ TEST(RunFollower, TellsEachStepTenthHintAndEndOnce)
 
 TEST(ThreadLifecycle, UpdateThreadStartsWithResultTenAndProgressZero)
 {
-    UpdateThread t(UpdateJob{"firmware.mot", "", "", 19200, nullptr, nullptr});
+    UpdateThread t(UpdateJob{"firmware.mot", "", "", 19200, nullptr, nullptr, nullptr});
     EXPECT_EQ(UPDATE_NOT_RUN, t.GetResult());
     EXPECT_EQ(0, t.GetProgress());
     EXPECT_EQ(0, t.IsRunning());
@@ -256,7 +256,7 @@ TEST(PostStatus, StoresLengthByteAndTextOrDropsWhole)
 // its own ring.
 TEST(PostStatus, ChannelsPutTheirCharacterInFront)
 {
-    UpdateThread t(UpdateJob{"x.mot", "com1", "", 19200, nullptr, nullptr});
+    UpdateThread t(UpdateJob{"x.mot", "com1", "", 19200, nullptr, nullptr, nullptr});
     fifo &ring = t.Status();
     EXPECT_EQ(4, PostState(&ring, "abc"));
     EXPECT_EQ(16, PostPort(&ring, "com1 115200 8N1"));

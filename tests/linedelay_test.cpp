@@ -104,6 +104,40 @@ TEST(LineDelay, HintNamesTheWaitAndTheFix)
     Language = 1;
 }
 
+// The adapter's timer as the system records it: unknown and 16 ms lead to
+// the fix; at 1 ms (the driver's answer to the program's low-latency request)
+// the timer holds nothing back, and the text says what the wait points to.
+TEST(LineDelay, HintFollowsTheAdaptersTimer)
+{
+    PointPorts({});
+    using Timer = int (*)(const char *);
+    const struct {
+        const char *what;
+        Timer timer;
+        bool fix;            // the text tells to set the timer to 1 ms
+        const char *said;    // besides
+    } cases[] = {
+        {"not recorded", [](const char *) { return -1; }, true, "runs out."},
+        {"16 ms", [](const char *) { return 16; }, true, "(this one: 16 ms)"},
+        {"1 ms already", [](const char *) { return 1; }, false,
+         "latency timer is already 1 ms, so it is not what holds them back.\n"
+         "12 ms a line points to the instrument taking that long to answer each line, or to a delay between the "
+         "adapter and this computer"},
+    };
+    UseGerman = false;
+    Language = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DebugCapture debug;
+        LineDelay delay(115200, "com1", c.timer);
+        ASSERT_EQ(SaidAt(delay, Lines(32, 6900 + 12000)), 32);
+        const std::string hint = delay.Hint();
+        EXPECT_NE(hint.find(c.said), std::string::npos) << hint;
+        EXPECT_EQ(hint.find("Set the timer to 1 ms") != std::string::npos, c.fix) << hint;
+        EXPECT_EQ(debug.Text().find("set it to 1 ms") != std::string::npos, c.fix) << debug.Text();
+    }
+}
+
 // A whole update behind a slow adapter and behind a fast one: the slow one is
 // named once in the debug output and in LineHint(); the window's texts are
 // the same in both.

@@ -67,7 +67,7 @@ TEST(MultipleRuns, ThreeInstrumentsAtOnceOneFallsSilent)
     std::unique_ptr<UpdateThread> runs[kRuns];
     for (int k = 0; k < kRuns; ++k)
         runs[k] = std::make_unique<UpdateThread>(
-            UpdateJob{firmware[k].path, benches[k].port, "", benches[k].rate, &trace, nullptr});
+            UpdateJob{firmware[k].path, benches[k].port, "", benches[k].rate, &trace, nullptr, nullptr});
     for (auto &run : runs)
         run->Start();
 

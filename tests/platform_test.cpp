@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,6 +123,85 @@ TEST_F(PtyTest, OpensWithTheKitsLineSettings) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+// Every way out of an open leaves the port's line settings as they were: a
+// port after boot (the kernel's defaults: echo, line editing, CR/NL mapping)
+// and one a user set up by hand.
+TEST_F(PtyTest, LeavesTheLineSettingsAsItFoundThem) {
+    struct termios byHand = Settings();
+    byHand.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    byHand.c_cflag |= CSTOPB;
+    cfsetispeed(&byHand, B9600);
+    cfsetospeed(&byHand, B9600);
+    const struct {
+        const char *what;
+        bool kernelDefaults;
+        void (*use)(const char *slave);
+    } cases[] = {
+        {"Close after a rate switch", true, [](const char *) {
+             wxSerialPort port;
+             ASSERT_EQ(port.Open("com7"), 0);
+             ASSERT_EQ(port.SetBaudRate(115200), 0);
+             EXPECT_EQ(port.Write("#", 1), 1);
+             port.Close();
+         }},
+        {"destruction", false, [](const char *) {
+             auto port = std::make_unique<wxSerialPort>();
+             ASSERT_EQ(port->Open("com7"), 0);
+         }},
+        {"Open again, then Close", true, [](const char *) {
+             wxSerialPort port;
+             ASSERT_EQ(port.Open("com7"), 0);
+             ASSERT_EQ(port.SetBaudRate(57600), 0);
+             ASSERT_EQ(port.Open("com7"), 0);
+         }},
+        {"a second opener refused", false, [](const char *) {
+             wxSerialPort first, second;
+             ASSERT_EQ(first.Open("com7"), 0);
+             EXPECT_LT(second.Open("com7"), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The kernel's defaults are those of a fresh pseudo-terminal.
+        TearDown();
+        SetUp();
+        if (!c.kernelDefaults) {
+            ASSERT_EQ(tcsetattr(master, TCSANOW, &byHand), 0);
+        }
+        const struct termios found = Settings();
+        if (c.kernelDefaults) {
+            EXPECT_NE(found.c_lflag & ECHO, 0u);
+            EXPECT_NE(found.c_lflag & ICANON, 0u);
+            EXPECT_NE(found.c_iflag & ICRNL, 0u);
+        }
+        c.use(slave.c_str());
+        const struct termios left = Settings();
+        EXPECT_EQ(left.c_iflag, found.c_iflag);
+        EXPECT_EQ(left.c_oflag, found.c_oflag);
+        EXPECT_EQ(left.c_cflag, found.c_cflag);
+        EXPECT_EQ(left.c_lflag, found.c_lflag);
+        EXPECT_EQ(cfgetospeed(&left), cfgetospeed(&found));
+        EXPECT_EQ(cfgetispeed(&left), cfgetispeed(&found));
+        EXPECT_EQ(std::memcmp(left.c_cc, found.c_cc, sizeof left.c_cc), 0);
+    }
+}
+
+// The system's console as the kernel names it (ttyS0 on a machine whose
+// kernel writes there) is no port of the search.
+TEST(SerialPort, SystemSerialDevicesLeaveOutTheConsole) {
+    std::vector<std::string> consoles;
+    if (FILE *f = std::fopen("/sys/class/tty/console/active", "r")) {
+        char name[64];
+        while (std::fscanf(f, "%63s", name) == 1)
+            consoles.push_back(std::string("/dev/") + name);
+        std::fclose(f);
+    }
+    if (consoles.empty())
+        GTEST_SKIP() << "the kernel names no console here";
+    for (const std::string &device : SystemSerialDevices())
+        EXPECT_EQ(std::find(consoles.begin(), consoles.end(), device), consoles.end()) << device;
 }
 
 TEST(SerialPort, OpenFailsForNamesAndDevicesItCannotUse) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ordelink-cli.exe under Wine against the native virtual instrument: its exit
-# status table, the port names of Windows, a port that is refused, Ctrl-C
+# status table, the port names of Windows, a port that is refused, the port
+# search with COM1 on the machine's console, Ctrl-C
 # mid-transfer, an update file whose path holds umlauts, Cyrillic and Chinese,
 # --all with two instruments at once, and a station's first and second Ctrl-C. The group's prefix (prefix.sh DIR
 # ports) leads COM3 and COM4 to DIR/ports/com3 and com4: each case starts its
@@ -97,6 +98,26 @@ start_instrument 3 device-namespace --no-power-on
 expect device-namespace 0 "$ok" --image 3 -- -p '\\.\COM3' -r 38400 "$(windows whole.mz)"
 start_instrument 3 scan --power-on-delay 1500
 expect scan 0 "Switch the instrument on now: listening on com1 to com9." --image 3 -- "$fw"
+# COM1 on the machine's console /dev/ttyS0, as Wine maps COM1 unless told
+# otherwise: the port search without -p ends in its time whatever that port
+# does, and finds the instrument on COM3. Wine leaves a port raw, so the
+# console's settings are put back here.
+console=/dev/ttyS0
+if [ -r $console ] && [ -w $console ] && saved=$(stty -F $console -g 2>/dev/null); then
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d $console /f >/dev/null 2>&1
+  wineserver -w
+  start_instrument 3 console-com1 --power-on-delay 1500
+  begun=$SECONDS
+  expect console-com1 0 "$ok" --image 3 -- "$fw"
+  took=$((SECONDS - begun))
+  [ $took -le 30 ] || fail console-com1 "the search and the update took $took s"
+  stty -F $console "$saved" 2>/dev/null
+  [ "$(stty -F $console -g 2>/dev/null)" = "$saved" ] || echo "NOTE: $console's settings could not all be put back"
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d /nonexistent/ordelink-com1 /f >/dev/null 2>&1
+  wineserver -w
+else
+  echo "SKIP console-com1: $console cannot be used here"
+fi
 start_instrument 3 umlauts-cyrillic-chinese --no-power-on
 expect umlauts-cyrillic-chinese 0 "$ok" --image 3 -- -p com3 "$(windows "$foreign/fw.mot")"
 start_instrument 3 falls-silent --no-power-on --silent-line 5
