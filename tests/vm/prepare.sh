@@ -19,10 +19,13 @@ for p in "${packages[@]}"; do
 done
 hash=$( (echo "$versions"; cat "$here/prepare.sh" "$here/init") | sha256sum | cut -c1-12)
 dir="$cache/vm-$hash"
-if [ -f "$dir/.complete" ]; then echo "$dir"; exit 0; fi
-
-# Earlier guests (other packages or another script) go.
-rm -rf "$cache"/vm-*
+[ -f "$dir/.complete" ] && { echo "$dir"; exit 0; }
+# One run prepares, another one beside it waits for that.
+mkdir -p "$cache"
+exec 9>"$cache/vm.lock"
+flock -w 600 9 || { echo "another run kept $cache/vm.lock for 10 minutes" >&2; exit 1; }
+[ -f "$dir/.complete" ] && { echo "$dir"; exit 0; }
+rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/pkg" "$dir/root"
 # apt's download user must be able to write into the directory.
 chmod 777 "$dir/debs"

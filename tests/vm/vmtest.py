@@ -5,7 +5,7 @@ ftdi_sio driver), each wired to a port of ordelink-sim on the host. Runs the
 table of cases, prints one line a case and a closing line "N passed, N
 failed"; exit status 0 when every case passed.
 
-    tests/vm/vmtest.py [--build DIR] [--keep] [CASE...]
+    tests/vm/vmtest.py [--build DIR] [--keep] [--limit SECONDS] [ROW...]
 """
 import argparse
 import gzip
@@ -27,6 +27,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Failure(Exception):
     pass
+
+
+def die_with_parent():
+    """For a child process: killed when this program ends, however it ends."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
+
+
+class Ended(Exception):
+    pass
+
+
+def on_signal(number, _frame):
+    raise Ended("ended by signal %d (the run's limit is SIGALRM)" % number)
 
 
 def check(ok, why):
@@ -137,7 +151,8 @@ class Sim:
         self.proc = subprocess.Popen(
             [exe, "--ports", "1", "--instrument", "1", "--report", self.report,
              "--image", self.image] + list(options),
-            stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
         line = b""
         limit = Deadline(10)
         while not line.endswith(b"\n"):
@@ -207,7 +222,8 @@ class Guest:
         # the first pseudo-terminal it opens as its controlling terminal, and
         # the hangup when an instrument ends would end QEMU.
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.qemu_err,
-                                     stderr=self.qemu_err, process_group=0)
+                                     stderr=self.qemu_err, process_group=0,
+                                     preexec_fn=die_with_parent)
         self.con = self._connect(self.con_path)
         self.qmp_sock = self._connect(self.qmp_path)
         self._qmp_line(Deadline(10))   # the greeting
@@ -456,6 +472,9 @@ class Stage:
 SILENT = ("--no-power-on", "--silent", "hash")
 
 
+FLOOD = ("--power-on-interval", "20")
+
+
 def fields(out):
     """key=value lines of a guest command's output."""
     d = {}
@@ -518,8 +537,9 @@ def case_fault_echo(st):
     default settings (echo, canonical input) while the instrument sends its
     power-on text: no byte may go back to it before the program's "#"."""
     rows = {}
-    sim = st.wire()
-    out = st.guest.sh("stty -F /dev/ttyS1 -g; cli -p /dev/ttyS1 $fw", 90)
+    # Power-on texts close together: more of them reach a port the moment it opens.
+    sim = st.wire(*FLOOD)
+    out = st.guest.sh("cli -p /dev/ttyS1 $fw", 90)
     st.unwire()
     try:
         check_status(out, 0, "UART")
@@ -527,7 +547,7 @@ def case_fault_echo(st):
         rows["echo_uart_after_boot"] = None
     except Failure as e:
         rows["echo_uart_after_boot"] = str(e)
-    sim, node = st.plug("ftdia")
+    sim, node = st.plug("ftdia", *FLOOD)
     out = st.guest.sh("cli -p %s $fw" % node, 90)
     try:
         check_status(out, 0, "FTDI")
@@ -643,7 +663,7 @@ def case_hold(st):
     st.wire(*SILENT)
     out = st.guest.sh("hold /dev/ttyS1", 60)
     f = fields(out)
-    check(f.get("dtr") == "1" and f.get("rts") == "1", "while held: %s" % out)
+    check(re.search(r"^dtr=1 rts=1 ", out, re.M), "the modem lines while the program holds the port: %s" % out)
     check(f.get("user") == "3", "the dialout user's second open: exit status %s:\n%s" % (f.get("user"), out))
     check(f.get("root") == "3", "root's second open: exit status %s:\n%s" % (f.get("root"), out))
 
@@ -713,8 +733,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--limit", type=int, default=900, help="seconds the whole run may take")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
+    # However the run ends, the guest and the instruments end with it; and
+    # it ends within its bound.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+        signal.signal(number, on_signal)
+    signal.alarm(args.limit)
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="ordelink-vm-")
     started = time.monotonic()
@@ -767,7 +793,7 @@ def main():
                     failed += 1
                     verdict = "FAILED: %s" % error
                 print("vm: %-22s %5.1f s  %s" % (name, took, verdict), flush=True)
-    except (Failure, OSError) as e:
+    except (Failure, Ended, OSError) as e:
         failed += 1
         print("vm: the stage broke off: %s" % e)
     finally:
