@@ -411,6 +411,18 @@ class Stage:
         self.wired = {}
         self.plugged = {}
         self.chardevs = 0
+        self.notes = []
+
+    def figures(self, what, report):
+        """Notes an update's figures, to print and not to judge: QEMU's lines
+        are faster than real ones."""
+        try:
+            chars = 10 * report["data_bytes"] * 2.5   # S3 text: two characters a byte, and framing
+            self.notes.append("%s: %d data bytes in %.1f s, %.0f %% of the line rate (a floor, not asserted)"
+                              % (what, report["data_bytes"], report["seconds"],
+                                 100.0 * chars / (report["rate"] * report["seconds"])))
+        except (KeyError, TypeError, ZeroDivisionError):
+            pass
 
     def sim(self, *options):
         s = Sim(self.sim_exe, self.work, *options)
@@ -571,8 +583,10 @@ def case_uart_update(st):
     """A whole update on the 16550 UART: "#" and the rate switch at 19200, then 115200, 8N1."""
     sim = st.wire()
     out = st.guest.sh("cli_hook '\"step\":\"transfer\"' 'stty -F /dev/ttyS1 -a >/tmp/stty 2>/dev/null'"
-                      " -p /dev/ttyS1 $fw; cat /tmp/stty", 90)
+                      " -p /dev/ttyS1 $fw; cat /tmp/stty; grep '\"event\":\"end\"' /tmp/outp", 90)
     st.unwire()
+    for r in json_lines(out):
+        st.figures("UART", r)
     check_status(out, 0, "UART")
     check_update(sim, st.image, "UART")
     check_8n1(out, "UART")
@@ -596,6 +610,7 @@ def case_ftdi_update(st):
         rep = [r for r in json_lines(out) if "usb_vendor" in r]
         check(rep, "no report line: %s" % out[-800:])
         r = rep[-1]
+        st.figures("FTDI", r)
         got = (r.get("usb_vendor"), r.get("usb_product"), r.get("usb_serial"))
         check(got == ("0403", "6001", "ORDA0001"), "report line: usb_vendor, usb_product, usb_serial = %r" % (got,))
         header = "\n".join(l for l in out.splitlines() if not l.startswith("{"))
@@ -793,6 +808,9 @@ def main():
                     failed += 1
                     verdict = "FAILED: %s" % error
                 print("vm: %-22s %5.1f s  %s" % (name, took, verdict), flush=True)
+            for note in stage.notes:
+                print("vm:   %s" % note, flush=True)
+            stage.notes = []
     except (Failure, Ended, OSError) as e:
         failed += 1
         print("vm: the stage broke off: %s" % e)
