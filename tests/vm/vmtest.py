@@ -484,7 +484,10 @@ class Stage:
 SILENT = ("--no-power-on", "--silent", "hash")
 
 
-FLOOD = ("--power-on-interval", "20")
+# Power-on texts close together, heard and recorded at any rate: a port at
+# the kernel's defaults runs at 9600 baud, and a real instrument takes what
+# comes back at that rate as bytes all the same.
+FLOOD = ("--power-on-interval", "20", "--accept-wrong-rate")
 
 
 def fields(out):
@@ -549,7 +552,6 @@ def case_fault_echo(st):
     default settings (echo, canonical input) while the instrument sends its
     power-on text: no byte may go back to it before the program's "#"."""
     rows = {}
-    # Power-on texts close together: more of them reach a port the moment it opens.
     sim = st.wire(*FLOOD)
     out = st.guest.sh("cli -p /dev/ttyS1 $fw", 90)
     st.unwire()
