@@ -10,13 +10,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${ORDELINK_CACHE:-$HOME/.cache/ordelink}"
 
-kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
-[ -n "$kernel" ] || { echo "no Debian kernel package found (apt-cache depends linux-image-amd64)" >&2; exit 1; }
-packages=("$kernel" busybox-static udev libsystemd-shared libkmod2 kmod)
-versions=""
-for p in "${packages[@]}"; do
-  versions+="$p=$(apt-cache show --no-all-versions "$p" | sed -n 's/^Version: //p');"
-done
+# One look at apt's lists (each takes about a second): the kernel the
+# metapackage names, and the versions of everything.
+others=(busybox-static udev libsystemd-shared libkmod2 kmod)
+versions=$(apt-cache show --no-all-versions linux-image-amd64 "${others[@]}" 2>/dev/null \
+  | grep -E '^(Package|Version|Depends):')
+kernel=$(sed -n '/^Package: linux-image-amd64$/,/^Package:/s/^Depends: \(linux-image-[0-9][^ ,]*\).*/\1/p' <<<"$versions" | head -n 1)
+[ -n "$kernel" ] || { echo "no Debian kernel package found (apt-cache show linux-image-amd64)" >&2; exit 1; }
+packages=("$kernel" "${others[@]}")
 hash=$( (echo "$versions"; cat "$here/prepare.sh" "$here/init") | sha256sum | cut -c1-12)
 dir="$cache/vm-$hash"
 [ -f "$dir/.complete" ] && { echo "$dir"; exit 0; }
@@ -26,6 +27,8 @@ exec 9>"$cache/vm.lock"
 flock -w 600 9 || { echo "another run kept $cache/vm.lock for 10 minutes" >&2; exit 1; }
 [ -f "$dir/.complete" ] && { echo "$dir"; exit 0; }
 rm -rf "$dir"
+# Guests of other packages or scripts, made more than a day ago, go.
+find "$cache" -maxdepth 1 -name 'vm-*' -mtime +0 -exec rm -rf {} +
 mkdir -p "$dir/debs" "$dir/pkg" "$dir/root"
 # apt's download user must be able to write into the directory.
 chmod 777 "$dir/debs"
