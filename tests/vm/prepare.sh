@@ -88,7 +88,6 @@ op:x:1000:
 EOF
 echo 'passwd: files
 group: files' >"$root/etc/nsswitch.conf"
-chown 1000:1000 "$root/home/op"
 cp "$here/init" "$root/init"
 chmod 755 "$root/init"
 

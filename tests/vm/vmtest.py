@@ -540,8 +540,8 @@ def check_first_command(sim, what):
     """Nothing reached the instrument before the program's first "#"."""
     log = sim.log()
     first = log.splitlines()[0] if log else ""
-    check(first.startswith("19200 #,"), "%s: the instrument heard %r before the first \"#\":\n%s"
-          % (what, first, log[:600]))
+    check(first.startswith("19200 #,"), "%s: before the first \"#\" the instrument heard %r"
+          % (what, log[:log.find("#")]))
 
 
 def check_8n1(stty, what):
@@ -833,10 +833,12 @@ def main():
         if stage:
             stage.close()
         log.close()
-    print("vm: %.1f s in all; console log and instruments' logs in %s" % (time.monotonic() - started, work))
-    print("%d passed, %d failed%s" % (passed, failed, ", %d expected failures" % expected if expected else ""))
-    if not failed and not args.keep:
+    print("vm: %.1f s in all" % (time.monotonic() - started))
+    if failed or args.keep:
+        print("vm: the console's log and the instruments' logs are in %s" % work)
+    else:
         shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed%s" % (passed, failed, ", %d expected failures" % expected if expected else ""))
     return 1 if failed else 0
 
 
