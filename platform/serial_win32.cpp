@@ -425,12 +425,22 @@ void wxSerialPort::CloseNative(Native *port) {
             (void)Bounded(0, [handle] { return CloseHandle(handle) != 0; }, [](bool) {});
         return;
     }
-    // The port is left with the settings it had when it was opened.
-    if (port->haveFound && port->handle != INVALID_HANDLE_VALUE) {
-        SetCommState(port->handle, &port->found);
-        SetCommTimeouts(port->handle, &port->foundTimeouts);
-    }
-    delete port;
+    // The port is left with the settings it had when it was opened, then
+    // closed; a driver that holds either up ends it on a thread of its own.
+    const std::string path = port->path;
+    const int closed = Bounded(
+        kCallLimitMs,
+        [port] {
+            if (port->haveFound && port->handle != INVALID_HANDLE_VALUE) {
+                SetCommState(port->handle, &port->found);
+                SetCommTimeouts(port->handle, &port->foundTimeouts);
+            }
+            delete port;
+            return true;
+        },
+        [](bool) {});
+    if (closed < 0)
+        DebugPrint("%s: the close did not end in its time: it ends on its own\n", path.c_str());
 }
 
 int wxSerialPort::Read(char *buffer, int count) {
