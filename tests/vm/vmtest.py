@@ -816,7 +816,7 @@ def main():
                     verdict = "ok" if name not in EXPECTED_FAILURES else "ok (passes now, though marked as expected to fail)"
                 elif name in EXPECTED_FAILURES:
                     expected += 1
-                    verdict = "EXPECTED FAILURE (its mend has not landed): %s" % error
+                    verdict = "EXPECTED FAILURE (listed in EXPECTED_FAILURES): %s" % error
                 else:
                     failed += 1
                     verdict = "FAILED: %s" % error
