@@ -34,6 +34,9 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     Rescale();
     // Drawn by hand, so its rows reach a screen reader as the status display's text.
     SetStatusRole(this, Text("Status display", "Statusanzeige"));
+    notice = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+    notice->Hide();
+    SetNoticeRole(notice);
     UpdateReader();
 }
 
@@ -70,8 +73,13 @@ void Display::UpdateReader()
         SetStatusText(this, lines);
     }
     const wxString news = announcer.Next(stateText, loadPercent, Text("Load", "Geladen"));
-    if (!news.empty())
-        Announce(this, news);
+    if (news.empty())
+        return;
+    Announce(this, news);
+    // Readers without announcements hear the state as a notification; the
+    // load they follow on the window's progress bar.
+    if (news == stateText)
+        Notify(notice, news);
 }
 
 // The image has the picture's size times the window's DPI scale in pixels, and

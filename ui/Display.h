@@ -63,6 +63,7 @@ private:
     wxBitmap *image;
     double scale = 0;   // the window's DPI scale the image was made for
     wxString readerLines;   // the rows as last handed to a screen reader
+    wxWindow *notice;       // never shown: carries each new state text to a reader
     StatusAnnouncer announcer;
 
     wxDECLARE_EVENT_TABLE();

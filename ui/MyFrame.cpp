@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
@@ -118,6 +119,14 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
                           stateText, loadPercent);
     wxBoxSizer *top = new wxBoxSizer(wxVERTICAL);
     top->Add(display, 1, wxEXPAND | wxALL, 0);
+
+    // The load once more as a real progress bar: readers speak its value as
+    // it changes, where the panel's own bar is only a picture. It moves in
+    // tenths, so that a reader says at most one line a tenth.
+    progressBar = new wxGauge(this, ID_PROGRESS, 100, wxDefaultPosition,
+                              FromDIP(wxSize(Display::Width, 8)), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    SetAccessibleName(progressBar, Text("Load", "Geladen"));
+    top->Add(progressBar, 0, wxEXPAND | wxALL, 0);
 
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
     const wxSize pictureButton = FromDIP(wxSize(30, 30));
@@ -345,6 +354,7 @@ void MyFrame::OnIdle(wxIdleEvent &event)
         return;   // a box is open: its answer decides what happens next
     if (!closing) {
         int state = QueryWorker();
+        ShowProgress();
         if (state < 0) {
             if (ShowResultMessage(state)) {
                 closing = true;
@@ -363,6 +373,13 @@ void MyFrame::OnIdle(wxIdleEvent &event)
     display->Refresh(false);
     SleepMs(Priority);
     event.RequestMore();
+}
+
+void MyFrame::ShowProgress()
+{
+    const int tenths = loadPercent / 10 * 10;
+    if (progressBar->GetValue() != tenths)
+        progressBar->SetValue(tenths);
 }
 
 // The worker ended without running the file (its name is no update file's).

@@ -13,6 +13,7 @@
 class Display;
 class wxBitmapButton;
 class wxButton;
+class wxGauge;
 
 class MyFrame : public wxFrame {
 public:
@@ -22,6 +23,7 @@ public:
         ID_FILENAME = 6004,
         ID_CHOOSE_FILE = 6005,
         ID_EXIT = 6007,
+        ID_PROGRESS = 6008,
     };
     enum {
         STAGE_CHOOSE_FILE = 0,
@@ -59,6 +61,8 @@ public:
     const wxString &GetStateText() const { return stateText; }
     const wxString &GetTimeText() const { return timeText; }
     Display *GetDisplay() const { return display; }
+    // The load as a progress bar, in tenths: what every screen reader follows.
+    wxGauge *GetProgressBar() const { return progressBar; }
 
 private:
     void OnChooseFile(wxCommandEvent &event);
@@ -70,6 +74,7 @@ private:
     void OnIdle(wxIdleEvent &event);
 
     void PollStatus();
+    void ShowProgress();
     void ShowFileName(const wxString &path);
     void ChooseAnotherFile();
     bool AskToStop();
@@ -84,6 +89,7 @@ private:
     int loadPercent;
     int transferRate;
     Display *display;
+    wxGauge *progressBar;
     wxButton *fileNameButton;
     wxBitmapButton *exitButton;
     wxBitmapButton *startButton;
