@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <wx/bmpbuttn.h>
+#include <wx/evtloop.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -85,6 +86,19 @@ int ScanShowingTexts(PortInfo *info)
 {
     static ShownTexts shown;
     return AutoScan(info, shown);
+}
+
+// The pause between two idle passes, cut short as soon as the toolkit has an
+// event waiting: a key, or a screen reader's question, which waited for the
+// whole pause otherwise (a reader asks a dozen of them for one thing it says).
+void PauseUnlessEventWaits(int milliseconds)
+{
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    for (int waited = 0; waited < milliseconds; ++waited) {
+        if (loop != nullptr && loop->Pending())
+            return;
+        SleepMs(1);
+    }
 }
 
 }  // namespace
@@ -371,7 +385,7 @@ void MyFrame::OnIdle(wxIdleEvent &event)
     PollStatus();
     display->UpdateReader();
     display->Refresh(false);
-    SleepMs(Priority);
+    PauseUnlessEventWaits(Priority);
     event.RequestMore();
 }
 
