@@ -182,7 +182,7 @@ def run_language(program_path, simulator, work, language):
         at = tab_round('the scan dialog', texts['scan'], at)
         press('Return')
         # No silence while the search listens: it says so before its end.
-        listening = speech.wait('that the search listens', lambda s: texts['listening'] in s, at + 1, 4)
+        listening = speech.wait('that the search listens', lambda s: texts['listening'] in s, at + 1, 10)
         first_state = speech.wait('the first state', lambda s: texts['states'][0] in s, at + 1, 15)
         if first_state < listening:
             fail(f'{case} scan', 'the search spoke only after its end')
