@@ -73,6 +73,19 @@ public:
     }
 };
 
+// The load as a real progress bar, which a screen reader follows. GTK's theme
+// draws one as a line of two pixels; this one is a bar of a few.
+class ProgressBar : public wxGauge {
+public:
+    ProgressBar(wxWindow *parent, wxWindowID id, const wxSize &size)
+        : wxGauge(parent, id, 100, wxDefaultPosition, size, wxGA_HORIZONTAL | wxGA_SMOOTH)
+    {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle("trough, progress { min-height: 6px; }");
+#endif
+    }
+};
+
 // The window's search: the "readed:" line of each text heard goes to standard output.
 struct ShownTexts : DebugChannel {
     ShownTexts()
@@ -137,8 +150,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     // The load once more as a real progress bar: readers speak its value as
     // it changes, where the panel's own bar is only a picture. It moves in
     // tenths, so that a reader says at most one line a tenth.
-    progressBar = new wxGauge(this, ID_PROGRESS, 100, wxDefaultPosition,
-                              FromDIP(wxSize(Display::Width, 8)), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progressBar = new ProgressBar(this, ID_PROGRESS, FromDIP(wxSize(Display::Width, 8)));
     SetAccessibleName(progressBar, Text("Load", "Geladen"));
     top->Add(progressBar, 0, wxEXPAND | wxALL, 0);
 

@@ -40,9 +40,10 @@ wxSizer *ScanDialogLayout(wxWindow *window, bool fit, bool install)
         wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     root->Add(instruction, 0, wxGROW | wxALL, window->FromDIP(15));
 
-    // What the search is doing, or what to do after it failed: empty until Scan.
+    // What the search is doing, or what to do after it failed: hidden until Scan.
     wxStaticText *progress = new wxStaticText(window, dlgScan::ID_PROGRESS, wxString());
-    root->Add(progress, 0, wxGROW | wxLEFT | wxRIGHT, window->FromDIP(15));
+    progress->Hide();
+    root->Add(progress, 0, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, window->FromDIP(15));
 
     wxStaticLine *line = new wxStaticLine(window, dlgScan::ID_LINE, wxDefaultPosition,
                                           window->FromDIP(wxSize(270, -1)), wxLI_HORIZONTAL);
@@ -97,7 +98,9 @@ void dlgScan::SetScanFunction(ScanFunction function)
 // dialog grows to hold it.
 void dlgScan::ShowProgress(const wxString &text)
 {
-    FindWindow(ID_PROGRESS)->SetLabel(text);
+    wxWindow *progress = FindWindow(ID_PROGRESS);
+    progress->SetLabel(text);
+    progress->Show(!text.empty());
     GetSizer()->SetSizeHints(this);
     Layout();
     Announce(this, text);

@@ -109,6 +109,7 @@ TEST_F(ScanDialogTest, FailedScansOfferScanAgainUntilOneSucceeds)
         EXPECT_TRUE(ScanButton(dialog)->IsEnabled());
         EXPECT_EQ(ScanButton(dialog)->GetLabel().utf8_string(), c.scan);
         EXPECT_EQ(Progress(dialog), "");
+        EXPECT_FALSE(dialog.FindWindow(dlgScan::ID_PROGRESS)->IsShown());
         const wxSize before = dialog.GetClientSize();
         ScanAndWait(dialog);
         ScanAndWait(dialog);
@@ -116,6 +117,7 @@ TEST_F(ScanDialogTest, FailedScansOfferScanAgainUntilOneSucceeds)
         EXPECT_EQ(ScanButton(dialog)->GetLabel().utf8_string(), c.again);
         EXPECT_TRUE(ScanButton(dialog)->IsEnabled());
         EXPECT_EQ(Progress(dialog), c.advice);
+        EXPECT_TRUE(dialog.FindWindow(dlgScan::ID_PROGRESS)->IsShown());
         // The dialog grew to show the advice whole.
         EXPECT_GT(dialog.GetClientSize().GetHeight(), before.GetHeight());
         EXPECT_EQ(dialog.GetClientSize(), dialog.GetSizer()->GetMinSize());
@@ -197,7 +199,7 @@ TEST_F(ScanDialogTest, LayoutAndFittedSize)
     EXPECT_EQ(dialog.GetName(), wxString::FromUTF8("dialog"));
     wxSizer *root = dialog.GetSizer();
     ASSERT_NE(root, nullptr);
-    ExpectItems(root, {{0, wxGROW | wxALL, 15}, {0, wxGROW | wxLEFT | wxRIGHT, 15},
+    ExpectItems(root, {{0, wxGROW | wxALL, 15}, {0, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 15},
                        {0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
     ExpectItems(root->GetItem(3)->GetSizer(), {{0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
     EXPECT_EQ(root->GetItem(size_t(1))->GetWindow()->GetId(), dlgScan::ID_PROGRESS);
