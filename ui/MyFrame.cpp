@@ -396,7 +396,13 @@ void MyFrame::OnIdle(wxIdleEvent &event)
     }
     PollStatus();
     display->UpdateReader();
-    display->Refresh(false);
+    // Repainted when a value changed: a repaint asked for is an event that
+    // waits, and would end every pause at once.
+    const wxString rows = display->Lines();
+    if (rows != paintedRows) {
+        paintedRows = rows;
+        display->Refresh(false);
+    }
     PauseUnlessEventWaits(Priority);
     event.RequestMore();
 }

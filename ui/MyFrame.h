@@ -102,6 +102,7 @@ private:
     RunControl run;
     PortInfo port = {};   // the instrument's, once the scan found it
     std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
+    wxString paintedRows;   // the panel's values when it was last asked to repaint
     int stage;
 
     ScanFunction scanFunction;
