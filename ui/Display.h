@@ -59,6 +59,8 @@ private:
     void DrawFields(wxDC &dc);
     void DrawLoad(wxDC &dc, int percent);
     int WidestLabel();
+    // The rows as Lines() gives them, with the load at percent.
+    wxString RowsAt(int percent) const;
 
     const wxString &portText;
     const wxString &stateText;
@@ -67,8 +69,6 @@ private:
     wxMemoryDC *surface;
     wxBitmap *image;
     double scale = 0;   // the window's DPI scale the image was made for
-    wxString RowsAt(int percent) const;
-
     wxString readerLines;   // the rows as last handed to a screen reader
     wxString readerKey;     // the same with the load in tenths
     // Never shown: each carries a new state text to a reader, in turn, so

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include <wx/bmpbuttn.h>
-#include <wx/evtloop.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>

@@ -16,12 +16,13 @@ process, each with a deadline.
     orca_test.py PROGRAM SIMULATOR WORKDIR LANGUAGE...   (LANGUAGE: en or de)
 """
 import os
-import random
 import re
 import shutil
 import subprocess
 import sys
 import time
+
+from reader import make_firmware   # the same firmware as the reader's test
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -101,19 +102,6 @@ class Speech:
             if time.monotonic() > deadline:
                 raise TimeoutError(f'Orca to say {what} (it said {said[after:][-8:]})')
             time.sleep(0.05)
-
-
-def make_firmware(path, size):
-    data = bytes(random.Random(size).randrange(256) for _ in range(size))
-
-    def record(kind, address, payload):
-        body = bytes([len(payload) + 5]) + address.to_bytes(4, 'big') + payload
-        return f'S{kind}{body.hex().upper()}{(~sum(body)) & 0xFF:02X}\r\n'
-    with open(path, 'w') as f:
-        for at in range(0, size, 32):
-            f.write(record(3, 0x10000 + at, data[at:at + 32]))
-        f.write(record(7, 0x10000, b''))
-    return data
 
 
 def wait_for(what, condition, seconds=20):
