@@ -5,8 +5,8 @@ For each language: Orca starts (orca_listen.py), then the program with one
 update file beside it, so that the scan dialog opens at once. Escape closes
 it; Tab goes once round the main window's buttons; Enter on the start button
 opens the scan dialog again, Tab goes round its buttons, Enter is Scan, and
-the update runs against the virtual instrument to its final message, which
-Enter answers. What Orca spoke must hold: the scan dialog's title and
+the update runs against the virtual instrument to its final message, whose
+OK Enter presses. What Orca spoke must hold: the scan dialog's title and
 instructions when it opens, every button by name, that the search listens,
 before the search has ended, each state of the run, at most one progress line
 a tenth and at least one, and the final message. The instrument's flash must
@@ -185,6 +185,7 @@ def run_language(program_path, simulator, work, language):
             fail(f'{case} run', 'no progress spoken')
         if any(v % 10 for v in values) or values != sorted(set(values)):
             fail(f'{case} run', f'progress lines {values}: not one a tenth')
+        speech.wait('the final message\'s button', lambda s: s.startswith('OK push button'), final, 10)
         press('Return')
         program.wait(15)
         with open(os.path.join(work, 'image.bin'), 'rb') as f:
