@@ -43,3 +43,30 @@ void Announce(wxWindow *window, const wxString &text)
     if (AtkObject *object = AccessibleOf(window))
         g_signal_emit_by_name(object, "announcement", static_cast<const char *>(text.utf8_str()));
 }
+
+void SetDialogRole(wxWindow *dialog, const wxString &description)
+{
+    // GTK gives a dialog window the frame role, for which a reader says only
+    // the title.
+    if (AtkObject *object = AccessibleOf(dialog)) {
+        atk_object_set_role(object, ATK_ROLE_DIALOG);
+        atk_object_set_description(object, description.utf8_str());
+    }
+}
+
+void SetNoticeRole(wxWindow *notice)
+{
+    if (AtkObject *object = AccessibleOf(notice))
+        atk_object_set_role(object, ATK_ROLE_NOTIFICATION);
+}
+
+void Notify(wxWindow *notice, const wxString &text)
+{
+    // A reader speaks a notification when it becomes showing: its name. The
+    // control itself stays hidden; only its accessible object tells.
+    if (AtkObject *object = AccessibleOf(notice)) {
+        atk_object_set_name(object, text.utf8_str());
+        atk_object_notify_state_change(object, ATK_STATE_SHOWING, FALSE);
+        atk_object_notify_state_change(object, ATK_STATE_SHOWING, TRUE);
+    }
+}

@@ -22,30 +22,31 @@ public:
         *text = name;
         return wxACC_OK;
     }
-    wxAccStatus GetRole(int childId, wxAccRole *role) override
+    wxAccStatus GetRole(int childId, wxAccRole *answer) override
     {
-        if (childId != wxACC_SELF || !status)
+        if (childId != wxACC_SELF || role == wxROLE_NONE)
             return wxACC_NOT_IMPLEMENTED;
-        *role = wxROLE_SYSTEM_STATUSBAR;
+        *answer = role;
         return wxACC_OK;
     }
     wxAccStatus GetValue(int childId, wxString *text) override
     {
-        if (childId != wxACC_SELF || !status)
+        if (childId != wxACC_SELF || role != wxROLE_SYSTEM_STATUSBAR)
             return wxACC_NOT_IMPLEMENTED;
         *text = lines;
         return wxACC_OK;
     }
     wxAccStatus GetDescription(int childId, wxString *text) override
     {
-        if (childId != wxACC_SELF || !status)
+        if (childId != wxACC_SELF || lines.empty())
             return wxACC_NOT_IMPLEMENTED;
         *text = lines;
         return wxACC_OK;
     }
 
-    wxString name, lines;
-    bool status = false;
+    wxString name;
+    wxString lines;   // a status display's rows, or a dialog's instructions
+    wxAccRole role = wxROLE_NONE;   // none: the system's answer
 };
 
 // The window's ReaderInfo. wx makes a default accessible for a window at the
@@ -76,7 +77,7 @@ void SetStatusRole(wxWindow *window, const wxString &name)
 {
     if (ReaderInfo *info = InfoOf(window)) {
         info->name = name;
-        info->status = true;
+        info->role = wxROLE_SYSTEM_STATUSBAR;
     }
 }
 
@@ -88,9 +89,33 @@ void SetStatusText(wxWindow *window, const wxString &text)
     }
 }
 
+void SetDialogRole(wxWindow *dialog, const wxString &description)
+{
+    // A Windows dialog has the dialog role already; its description is the
+    // instructions a reader says with the title.
+    if (ReaderInfo *info = InfoOf(dialog))
+        info->lines = description;
+}
+
 void Announce(wxWindow *, const wxString &)
 {
     // MSAA has no announcement: a reader that follows the status display hears
-    // its value change, which SetStatusText raises. UI Automation's own
-    // notification event would need a provider of ours; there is none yet.
+    // its value change, which SetStatusText raises, and the load is a real
+    // progress bar, whose value changes every reader speaks. UI Automation's
+    // own notification event would need a provider of ours; there is none yet.
+}
+
+void SetNoticeRole(wxWindow *notice)
+{
+    if (ReaderInfo *info = InfoOf(notice))
+        info->role = wxROLE_SYSTEM_ALERT;
+}
+
+void Notify(wxWindow *notice, const wxString &text)
+{
+    // MSAA's alert event: NVDA and Narrator read the alert's name.
+    if (ReaderInfo *info = InfoOf(notice)) {
+        info->name = text;
+        wxAccessible::NotifyEvent(wxACC_EVENT_SYSTEM_ALERT, notice, wxOBJID_CLIENT, wxACC_SELF);
+    }
 }

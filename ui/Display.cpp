@@ -39,6 +39,11 @@ Display::Display(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSi
     Rescale();
     // Drawn by hand, so its rows reach a screen reader as the status display's text.
     SetStatusRole(this, Text("Status display", "Statusanzeige"));
+    for (wxWindow *&notice : notices) {
+        notice = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+        notice->Hide();
+        SetNoticeRole(notice);
+    }
     UpdateReader();
 }
 
@@ -60,23 +65,36 @@ wxString StatusAnnouncer::Next(const wxString &state, int percent, const wxStrin
 
 wxString Display::Lines() const
 {
+    return RowsAt(loadPercent);
+}
+
+wxString Display::RowsAt(int percent) const
+{
     const wxString row = wxString::FromUTF8("%s: %s\n");
     return wxString::Format(row, Text("Port", "Anschluss"), portText) +
-           wxString::Format(wxString::FromUTF8("%s: %i%%\n"), Text("Load", "Geladen"), loadPercent) +
+           wxString::Format(wxString::FromUTF8("%s: %i%%\n"), Text("Load", "Geladen"), percent) +
            wxString::Format(row, Text("Remain time", "Zeitdauer"), timeText) +
            wxString::Format(wxString::FromUTF8("%s: %s"), Text("State", "Status"), stateText);
 }
 
 void Display::UpdateReader()
 {
-    const wxString lines = Lines();
-    if (lines != readerLines) {
-        readerLines = lines;
-        SetStatusText(this, lines);
+    const wxString key = RowsAt(loadPercent / 10 * 10);
+    if (key != readerKey) {
+        readerKey = key;
+        readerLines = Lines();
+        SetStatusText(this, readerLines);
     }
     const wxString news = announcer.Next(stateText, loadPercent, Text("Load", "Geladen"));
-    if (!news.empty())
-        Announce(this, news);
+    if (news.empty())
+        return;
+    Announce(this, news);
+    // Readers without announcements hear the state as a notification; the
+    // load they follow on the window's progress bar.
+    if (news == stateText) {
+        Notify(notices[nextNotice], news);
+        nextNotice = (nextNotice + 1) % 4;
+    }
 }
 
 // The image has the picture's size times the window's DPI scale in pixels, and

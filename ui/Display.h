@@ -32,8 +32,13 @@ public:
     // The four rows as a screen reader reads them, one line each.
     wxString Lines() const;
     // Hands the current rows to a screen reader and announces what changed;
-    // the owner calls it after changing the values.
+    // the owner calls it after changing the values. The rows go out when any
+    // row but the load changed, or the load reached another tenth: each
+    // change is an event that a reader must take in, and one every percent
+    // floods an older reader's queue until it drops what it should say.
     void UpdateReader();
+    // The rows as last handed to a screen reader.
+    const wxString &ReaderLines() const { return readerLines; }
 
     // The panel takes no focus: a screen reader reads it as the window's status
     // display, and Tab goes from button to button.
@@ -72,6 +77,8 @@ private:
     void DrawLoad(wxDC &dc, int percent);
     void DrawValue(wxDC &dc, const wxString &value, int y);
     int WidestLabel();
+    // The rows as Lines() gives them, with the load at percent.
+    wxString RowsAt(int percent) const;
 
     const wxString &portText;
     const wxString &stateText;
@@ -82,6 +89,11 @@ private:
     wxFont font;        // the panel's font at the current scale
     double scale = 0;   // the window's DPI scale the image was made for
     wxString readerLines;   // the rows as last handed to a screen reader
+    wxString readerKey;     // the same with the load in tenths
+    // Never shown: each carries a new state text to a reader, in turn, so
+    // that states in quick succession reach it each with its own text.
+    wxWindow *notices[4];
+    int nextNotice = 0;
     StatusAnnouncer announcer;
 
     wxDECLARE_EVENT_TABLE();

@@ -6,8 +6,10 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
@@ -74,6 +76,19 @@ public:
     }
 };
 
+// The load as a real progress bar, which a screen reader follows. GTK's theme
+// draws one as a line of two pixels; this one is a bar of a few.
+class ProgressBar : public wxGauge {
+public:
+    ProgressBar(wxWindow *parent, wxWindowID id, const wxSize &size)
+        : wxGauge(parent, id, 100, wxDefaultPosition, size, wxGA_HORIZONTAL | wxGA_SMOOTH)
+    {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle("trough, progress { min-height: 6px; }");
+#endif
+    }
+};
+
 // The window's search: the "readed:" line of each text heard goes to standard output.
 struct ShownTexts : DebugChannel {
     ShownTexts()
@@ -87,6 +102,19 @@ int ScanShowingTexts(PortInfo *info)
 {
     static ShownTexts shown;
     return AutoScan(info, shown);
+}
+
+// The pause between two idle passes, cut short as soon as the toolkit has an
+// event waiting: a key, or a screen reader's question, which waited for the
+// whole pause otherwise (a reader asks a dozen of them for one thing it says).
+void PauseUnlessEventWaits(int milliseconds)
+{
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    for (int waited = 0; waited < milliseconds; ++waited) {
+        if (loop != nullptr && loop->Pending())
+            return;
+        SleepMs(1);
+    }
 }
 
 }  // namespace
@@ -121,6 +149,13 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
                           stateText, loadPercent);
     wxBoxSizer *top = new wxBoxSizer(wxVERTICAL);
     top->Add(display, 1, wxEXPAND | wxALL, 0);
+
+    // The load once more as a real progress bar: readers speak its value as
+    // it changes, where the panel's own bar is only a picture. It moves in
+    // tenths, so that a reader says at most one line a tenth.
+    progressBar = new ProgressBar(this, ID_PROGRESS, FromDIP(wxSize(Display::Width, 8)));
+    SetAccessibleName(progressBar, Text("Load", "Geladen"));
+    top->Add(progressBar, 0, wxEXPAND | wxALL, 0);
 
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
     const wxSize pictureButton = FromDIP(wxSize(30, 30));
@@ -400,6 +435,7 @@ void MyFrame::OnIdle(wxIdleEvent &event)
         return;   // a box is open: its answer decides what happens next
     if (!closing) {
         int state = QueryWorker();
+        ShowProgress();
         if (state < 0) {
             if (ShowResultMessage(state)) {
                 closing = true;
@@ -415,9 +451,22 @@ void MyFrame::OnIdle(wxIdleEvent &event)
     }
     PollStatus();
     display->UpdateReader();
-    display->Refresh(false);
-    SleepMs(Priority);
+    // Repainted when a value changed: a repaint asked for is an event that
+    // waits, and would end every pause at once.
+    const wxString rows = display->Lines();
+    if (rows != paintedRows) {
+        paintedRows = rows;
+        display->Refresh(false);
+    }
+    PauseUnlessEventWaits(Priority);
     event.RequestMore();
+}
+
+void MyFrame::ShowProgress()
+{
+    const int tenths = loadPercent / 10 * 10;
+    if (progressBar->GetValue() != tenths)
+        progressBar->SetValue(tenths);
 }
 
 // The worker ended without running the file (its name is no update file's).

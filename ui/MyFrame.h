@@ -14,6 +14,7 @@
 class Display;
 class wxBitmapButton;
 class wxButton;
+class wxGauge;
 
 class MyFrame : public wxFrame {
 public:
@@ -23,6 +24,7 @@ public:
         ID_FILENAME = 6004,
         ID_CHOOSE_FILE = 6005,
         ID_EXIT = 6007,
+        ID_PROGRESS = 6008,
     };
     enum {
         STAGE_CHOOSE_FILE = 0,
@@ -65,6 +67,8 @@ public:
     const wxString &GetStateText() const { return stateText; }
     const wxString &GetTimeText() const { return timeText; }
     Display *GetDisplay() const { return display; }
+    // The load as a progress bar, in tenths: what every screen reader follows.
+    wxGauge *GetProgressBar() const { return progressBar; }
 
 private:
     void OnChooseFile(wxCommandEvent &event);
@@ -77,6 +81,7 @@ private:
 
     void PollStatus();
     bool CheckUpdateFile(const wxString &path);
+    void ShowProgress();
     void ShowFileName(const wxString &path);
     void ChooseAnotherFile();
     bool AskToStop();
@@ -92,6 +97,7 @@ private:
     int loadPercent;
     int transferRate;
     Display *display;
+    wxGauge *progressBar;
     wxButton *fileNameButton;
     wxBitmapButton *exitButton;
     wxBitmapButton *startButton;
@@ -108,6 +114,7 @@ private:
     wxString checkedFile;
     PortInfo port = {};   // the instrument's, once the scan found it
     std::string portLine, timeLine, stateLine;   // the receiver's UTF-8 lines
+    wxString paintedRows;   // the panel's values when it was last asked to repaint
     int stage;
 
     ScanFunction scanFunction;

@@ -1,4 +1,5 @@
 // The scan dialog's states and the settings dialog's rate, each run modally.
+#include <atomic>
 #include <cstring>
 
 #include <wx/choice.h>
@@ -25,12 +26,37 @@ int ScanFindsCom2(PortInfo *info)
     return 1;
 }
 
+// A search that listens until the test lets it end, then finds com2.
+std::atomic<bool> searchHeard{false}, searchEntered{false};
+int ScanUntilHeard(PortInfo *info)
+{
+    ++scanCalls;
+    searchEntered.store(true, std::memory_order_release);
+    while (!searchHeard.load(std::memory_order_acquire))
+        wxMilliSleep(1);
+    std::strcpy(info->name, "com2");
+    info->baud = 19200;
+    return 1;
+}
+
+// The search runs on its own thread: a click on Scan waits for its end.
+void ScanAndWait(dlgScan &dialog)
+{
+    Click(&dialog, dlgScan::ID_SCAN);
+    EXPECT_TRUE(guitest::RunUntil([&dialog] { return !dialog.IsScanning(); }, 10000));
+}
+
 // Shows the dialog modally and, once its loop runs, plays the clicks.
 int ShowAndClick(wxDialog &dialog, std::vector<int> clicks)
 {
     wxTheApp->CallAfter([&dialog, clicks] {
-        for (int id : clicks)
-            Click(&dialog, id);
+        for (int id : clicks) {
+            dlgScan *scan = dynamic_cast<dlgScan *>(&dialog);
+            if (scan != nullptr && id == dlgScan::ID_SCAN)
+                ScanAndWait(*scan);
+            else
+                Click(&dialog, id);
+        }
     });
     return dialog.ShowModal();
 }
@@ -44,6 +70,7 @@ protected:
     }
     void TearDown() override { guitest::SetGerman(false); }
     wxButton *ScanButton(wxDialog &d) { return static_cast<wxButton *>(d.FindWindow(dlgScan::ID_SCAN)); }
+    std::string Progress(wxDialog &d) { return d.FindWindow(dlgScan::ID_PROGRESS)->GetLabel().utf8_string(); }
 
     PortInfo info{};
 };
@@ -60,10 +87,19 @@ TEST_F(ScanDialogTest, WithoutAScanFunctionOnlyCancelEndsIt)
 
 TEST_F(ScanDialogTest, FailedScansOfferScanAgainUntilOneSucceeds)
 {
+    // What the dialog says below its instructions: nothing before a scan, and
+    // after a failed one what to do.
     struct Case {
         bool german;
-        const char *scan, *again;
-    } cases[] = {{false, "Scan", "Scan Again"}, {true, "Suchen", "Suche neu"}};
+        const char *scan, *again, *advice;
+    } cases[] = {
+        {false, "Scan", "Scan Again",
+         "The power meter was not heard: check that the\ncable is on its COM A connector, press Scan Again\n"
+         "and switch the power meter on while it listens."},
+        {true, "Suchen", "Suche neu",
+         "Das Gerät war nicht zu hören: prüfen Sie, ob das\nKabel an seiner Buchse COM A steckt, drücken Sie\n"
+         "Suche neu und schalten Sie das Gerät ein,\nwährend die Suche wartet."},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scan);
         guitest::SetGerman(c.german);
@@ -72,11 +108,19 @@ TEST_F(ScanDialogTest, FailedScansOfferScanAgainUntilOneSucceeds)
         dialog.SetScanFunction(ScanFails);
         EXPECT_TRUE(ScanButton(dialog)->IsEnabled());
         EXPECT_EQ(ScanButton(dialog)->GetLabel().utf8_string(), c.scan);
-        Click(&dialog, dlgScan::ID_SCAN);
-        Click(&dialog, dlgScan::ID_SCAN);
+        EXPECT_EQ(Progress(dialog), "");
+        EXPECT_FALSE(dialog.FindWindow(dlgScan::ID_PROGRESS)->IsShown());
+        const wxSize before = dialog.GetClientSize();
+        ScanAndWait(dialog);
+        ScanAndWait(dialog);
         EXPECT_EQ(scanCalls, 2);
         EXPECT_EQ(ScanButton(dialog)->GetLabel().utf8_string(), c.again);
         EXPECT_TRUE(ScanButton(dialog)->IsEnabled());
+        EXPECT_EQ(Progress(dialog), c.advice);
+        EXPECT_TRUE(dialog.FindWindow(dlgScan::ID_PROGRESS)->IsShown());
+        // The dialog grew to show the advice whole.
+        EXPECT_GT(dialog.GetClientSize().GetHeight(), before.GetHeight());
+        EXPECT_EQ(dialog.GetClientSize(), dialog.GetSizer()->GetMinSize());
 
         dialog.SetScanFunction(ScanFindsCom2);
         EXPECT_EQ(ShowAndClick(dialog, {dlgScan::ID_SCAN}), wxID_OK);
@@ -95,6 +139,39 @@ TEST_F(ScanDialogTest, FirstScanSucceedsAndCancelAfterFailures)
     failing.SetScanFunction(ScanFails);
     EXPECT_EQ(ShowAndClick(failing, {dlgScan::ID_SCAN, dlgScan::ID_SCAN, wxID_CANCEL}), wxID_CANCEL);
     EXPECT_EQ(scanCalls, 3);
+}
+
+// While the search listens the dialog answers: it shows that it listens, and
+// Cancel ends it, as soon as the search has ended, whatever the search found.
+TEST_F(ScanDialogTest, ListensOnItsOwnThreadAndCancelEndsItAfterTheSearch)
+{
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german);
+        guitest::SetGerman(german);
+        searchHeard = false;
+        searchEntered = false;
+        dlgScan dialog(nullptr, wxString::FromUTF8("t"), wxDefaultPosition, wxSize(200, 150), 0, &info);
+        dialog.SetScanFunction(ScanUntilHeard);
+        std::strcpy(info.name, "none");
+        bool openAfterCancel = false;
+        wxTheApp->CallAfter([&] {
+            Click(&dialog, dlgScan::ID_SCAN);
+            EXPECT_TRUE(guitest::RunUntil([] { return searchEntered.load(); }, 5000));
+            // The window's thread runs this while the search listens.
+            EXPECT_TRUE(dialog.IsScanning());
+            EXPECT_FALSE(ScanButton(dialog)->IsEnabled());
+            EXPECT_EQ(Progress(dialog), german ? "Warte auf com1 bis com9:\nschalten Sie das Gerät jetzt ein."
+                                               : "Listening on com1 to com9:\nswitch the power meter on now.");
+            Click(&dialog, wxID_CANCEL);
+            EXPECT_EQ(Progress(dialog), german ? "Abgebrochen: die Suche endet gleich."
+                                               : "Cancelled: the search ends in a moment.");
+            openAfterCancel = dialog.IsModal();
+            searchHeard = true;
+        });
+        EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+        EXPECT_TRUE(openAfterCancel) << "the dialog ended while its search still ran";
+        EXPECT_FALSE(dialog.IsScanning());
+    }
 }
 
 // Proportion, flags and border of every item of a sizer, in order.
@@ -122,14 +199,16 @@ TEST_F(ScanDialogTest, LayoutAndFittedSize)
     EXPECT_EQ(dialog.GetName(), wxString::FromUTF8("dialog"));
     wxSizer *root = dialog.GetSizer();
     ASSERT_NE(root, nullptr);
-    ExpectItems(root, {{0, wxGROW | wxALL, 15}, {0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
-    ExpectItems(root->GetItem(2)->GetSizer(), {{0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
+    ExpectItems(root, {{0, wxGROW | wxALL, 15}, {0, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 15},
+                       {0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
+    ExpectItems(root->GetItem(3)->GetSizer(), {{0, wxALIGN_CENTER | wxALL, 5}, {0, wxALIGN_CENTER | wxALL, 5}});
+    EXPECT_EQ(root->GetItem(size_t(1))->GetWindow()->GetId(), dlgScan::ID_PROGRESS);
     EXPECT_EQ(root->GetItem(size_t(0))->GetWindow()->GetId(), dlgScan::ID_INSTRUCTION);
     EXPECT_EQ(root->GetItem(size_t(0))->GetWindow()->GetLabel().utf8_string(),
               "Verbinden Sie die Buchse COM A des Geräts\nmit einem seriellen Anschluß Ihres PC's.\n"
               "Benutzen Sie ein serielles 1:1 Standard Kabel.\nDRÜCKEN Sie den SUCHEN Knopf, danach "
               "SCHALTEN\nSie das Gerät ein, um die Verbindung\nautomatisch aufzubauen.");
-    EXPECT_EQ(root->GetItem(size_t(1))->GetWindow()->GetSize().GetWidth(), 270);
+    EXPECT_EQ(root->GetItem(size_t(2))->GetWindow()->GetSize().GetWidth(), 270);
     EXPECT_EQ(dialog.FindWindow(wxID_CANCEL)->GetLabel().utf8_string(), "Abbrechen");
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(dlgScan::ID_SCAN));
     // The contents decide the size, not the 200 x 150 asked for.

@@ -213,6 +213,38 @@ TEST(DisplayFitTest, ATextTooLongForAnySizeIsShortenedInItsMiddle)
     frame->Destroy();
 }
 
+// The rows go to a screen reader when a row but the load changes or the load
+// reaches another tenth, never every percent; what goes out is exact.
+TEST_F(DisplayTest, RowsGoToTheReaderAtEachTenthAndEveryOtherChange)
+{
+    struct Step {
+        int percent;
+        const char *time, *state;
+        const char *loadRow;   // the load row the reader has then
+    };
+    const Step steps[] = {
+        {0, "", "transfer data", "Load: 0%"},
+        {3, "", "transfer data", "Load: 0%"},
+        {9, "", "transfer data", "Load: 0%"},
+        {12, "", "transfer data", "Load: 12%"},
+        {14, "00:00:07", "transfer data", "Load: 14%"},   // the time changed
+        {17, "00:00:07", "transfer data", "Load: 14%"},
+        {17, "00:00:07", "Start qd9", "Load: 17%"},        // the state changed
+        {100, "00:00:07", "Start qd9", "Load: 100%"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.percent);
+        load = step.percent;
+        time = wxString::FromUTF8(step.time);
+        state = wxString::FromUTF8(step.state);
+        display->UpdateReader();
+        EXPECT_NE(display->ReaderLines().Find(wxString::FromUTF8(step.loadRow) + wxString::FromUTF8("\n")),
+                  wxNOT_FOUND)
+            << display->ReaderLines().utf8_string();
+        EXPECT_TRUE(display->ReaderLines().EndsWith(wxString::FromUTF8(step.state)));
+    }
+}
+
 }  // namespace
 
 // A screen reader hears each new state text and each further tenth of the

@@ -2,9 +2,11 @@
 // final message, the messages of every result, the exit button and settings.
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include <wx/choice.h>
+#include <wx/gauge.h>
 #include <wx/weakref.h>
 
 #include "platform/language.h"
@@ -185,14 +187,20 @@ TEST_F(FrameTest, WindowHoldsThePanelAboveFiveButtonsInBothLanguages)
         EXPECT_EQ(f->GetTitle(), wxString::FromUTF8("ordelink " ORDELINK_VERSION));
         EXPECT_EQ(Label().utf8_string(), german ? "Dateiauswahl -->" : "choose a file -->");
         wxSizer *top = f->GetSizer();
-        ASSERT_EQ(top->GetItemCount(), 2u);
+        ASSERT_EQ(top->GetItemCount(), 3u);
         EXPECT_EQ(top->GetItem(size_t(0))->GetWindow(), static_cast<wxWindow *>(f->GetDisplay()));
         EXPECT_EQ(top->GetItem(size_t(0))->GetFlag(), wxEXPAND | wxALL);
         EXPECT_EQ(top->GetItem(size_t(0))->GetProportion(), 1);
         EXPECT_GE(f->GetDisplay()->GetSize().GetWidth(), 230);
         EXPECT_GE(f->GetDisplay()->GetSize().GetHeight(), 70);
-        EXPECT_EQ(top->GetItem(size_t(1))->GetFlag(), wxALIGN_CENTER | wxALL);
-        wxSizer *row = top->GetItem(size_t(1))->GetSizer();
+        // The load as a progress bar under the panel, as wide as it.
+        EXPECT_EQ(top->GetItem(size_t(1))->GetWindow(), static_cast<wxWindow *>(f->GetProgressBar()));
+        EXPECT_EQ(top->GetItem(size_t(1))->GetFlag(), wxEXPAND | wxALL);
+        EXPECT_EQ(f->GetProgressBar()->GetRange(), 100);
+        EXPECT_EQ(f->GetProgressBar()->GetValue(), 0);
+        EXPECT_EQ(f->GetProgressBar()->GetSize().GetWidth(), f->GetDisplay()->GetSize().GetWidth());
+        EXPECT_EQ(top->GetItem(size_t(2))->GetFlag(), wxALIGN_CENTER | wxALL);
+        wxSizer *row = top->GetItem(size_t(2))->GetSizer();
         ASSERT_EQ(row->GetItemCount(), 5u);
         for (size_t i = 0; i < 5; ++i) {
             SCOPED_TRACE(buttons[i].id);
@@ -223,7 +231,8 @@ TEST_F(FrameTest, CommandLineFileGoesFromScanToWorkerToSuccess)
     EXPECT_EQ(Label(), wxString::FromUTF8("fw.mot"));
 
     int highestLoad = 0;
-    bool sawTime = false;
+    bool sawTime = false, barOff = false;
+    std::set<int> barValues;
     wxTEST_DIALOG(
         {
             f->RunStage();
@@ -241,6 +250,11 @@ TEST_F(FrameTest, CommandLineFileGoesFromScanToWorkerToSuccess)
                         return true;
                     highestLoad = std::max(highestLoad, f->GetLoadPercent());
                     sawTime = sawTime || !f->GetTimeText().empty();
+                    // The progress bar follows the load in whole tenths.
+                    const int bar = f->GetProgressBar()->GetValue();
+                    barValues.insert(bar);
+                    if (bar % 10 != 0 || bar > f->GetLoadPercent() || f->GetLoadPercent() - bar >= 10)
+                        barOff = true;
                     return false;
                 },
                 60000));
@@ -248,6 +262,8 @@ TEST_F(FrameTest, CommandLineFileGoesFromScanToWorkerToSuccess)
         wxExpectModal<dlgScan>(1), ExpectMessage(kSuccess, wxOK | wxICON_NONE, wxID_OK, 300));
     EXPECT_EQ(scanCalls, 1);
     EXPECT_GT(highestLoad, 0);
+    EXPECT_FALSE(barOff) << "the progress bar left the load's tenth";
+    EXPECT_GT(barValues.size(), 2u);
     EXPECT_TRUE(sawTime);
     EXPECT_EQ(instrument->FlashImage(), fw.image);
 }

@@ -80,7 +80,7 @@ void Click(wxWindow *window, int id);
 }  // namespace guitest
 
 // The scan dialog as the window opens it: presses Scan up to `presses` times
-// (each press runs the dialog's own scan function) and then ends as the dialog
+// (each press runs the dialog's own scan function to its end) and then ends as the dialog
 // would: wxID_OK after a successful scan, else as Cancel.
 template <>
 class wxExpectModal<dlgScan> : public wxExpectModalBase<dlgScan> {
@@ -93,6 +93,8 @@ protected:
         for (int i = 0; i < presses; ++i) {
             dialog->SetReturnCode(0);
             guitest::Click(dialog, dlgScan::ID_SCAN);
+            // The search runs on a thread of its own; its end is an event.
+            EXPECT_TRUE(guitest::RunUntil([dialog] { return !dialog->IsScanning(); }, 15000));
             if (dialog->GetReturnCode() == wxID_OK)
                 return wxID_OK;
         }

@@ -18,7 +18,7 @@ cases='
   windows  LogPixels=192  2      2
 '
 # At 100 %: the main window's client area and the status panel's picture.
-client='240 100' picture='230 70'
+client='240 108' picture='230 70'
 slack=3   # pixels of rounding and font hinting allowed
 
 for tool in Xvfb $([ "$system" = windows ] && echo wine); do

@@ -33,14 +33,19 @@ cp "$exe" ordelink.exe && cp "$probe" probe.exe || exit 1
 # An update file beside the program: the window shows its name.
 printf 'S3090001000000010203EF\r\nS70500010000F9\r\n' >fw.mot
 
-# role 23: a status bar. Wine's own objects call every button a client (10).
+# role 23: a status bar. Wine's own objects call every button a client (10),
+# and the progress bar too (a real Windows: 48, a progress bar). The four
+# hidden notices (role 8, an alert) carry the states to a reader; their names
+# are the latest states, so only their number is checked.
 want_english='Status display|23
+Load|10
 Exit Program|10
 Preferences|10
 Starts the updating process|10
 Update file: fw.mot|10
 Selecting an update mot file|10'
 want_german='Statusanzeige|23
+Geladen|10
 Beende Programm|10
 Einstellungen|10
 Startet die Programm Übertragung|10
@@ -57,7 +62,10 @@ for language in english german; do
     [ "$(grep -c '^Button' <<<"$got")" -ge 5 ] && break
     got=$(wine probe.exe "ordelink 1.267" 2>&1 | tr -d '\r')
   done
-  names=$(cut -d'|' -f3,4 <<<"$got")
+  names=$(grep -v '|8$' <<<"$got" | cut -d'|' -f3,4)
+  if [ "$(grep -c '|8$' <<<"$got")" != 4 ]; then
+    echo "FAIL $language: not four notices"; failed=1
+  fi
   want=$want_english
   [ $language = german ] && want=$want_german
   if [ "$names" = "$want" ]; then
