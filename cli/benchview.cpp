@@ -125,7 +125,7 @@ void BenchView::NoAnswer(const BenchPort &p)
 void BenchView::Note(const std::string &text)
 {
     Draw(true);
-    std::fputs(text.c_str(), stderr);
+    std::fputs(ForTerminal(text, stderr).c_str(), stderr);
     drawnLines = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/portinfo.h"
+#include "platform/console.h"
 #include "platform/serial.h"
 
 namespace {
@@ -337,4 +338,68 @@ std::string ProgressReport::Finish()
         return std::string();
     drawn.clear();
     return "\n";
+}
+
+std::string WrapText(const std::string &text, int columns)
+{
+    if (columns <= 0)
+        return text;
+    std::string out;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\n', begin);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = text.size();
+        // One line: emitted in pieces of at most columns characters.
+        size_t at = begin;
+        while (at < end) {
+            size_t cut = std::string::npos;   // the last space within the width
+            size_t pos = at;
+            int shown = 0;
+            while (pos < end && shown < columns) {
+                if (text[pos] == ' ')
+                    cut = pos;
+                // The continuation bytes of a UTF-8 sequence take no column.
+                do
+                    ++pos;
+                while (pos < end && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
+                ++shown;
+            }
+            if (pos >= end) {
+                out.append(text, at, end - at);
+                break;
+            }
+            if (text[pos] == ' ')
+                cut = pos;   // the width ends right before a space
+            if (cut == std::string::npos || cut == at) {
+                // No space to break at: the word runs to its own end.
+                cut = text.find(' ', pos);
+                if (cut == std::string::npos || cut > end)
+                    cut = end;
+            }
+            size_t stop = cut;   // the spaces at a break go
+            while (stop > at && text[stop - 1] == ' ')
+                --stop;
+            out.append(text, at, stop - at);
+            at = cut;
+            while (at < end && text[at] == ' ')
+                ++at;
+            if (at < end)
+                out += '\n';
+        }
+        if (last)
+            break;
+        out += '\n';
+        begin = end + 1;
+    }
+    return out;
+}
+
+std::string ForTerminal(const std::string &text, FILE *stream)
+{
+    const int fd = fileno(stream);
+    if (fd < 0 || !IsTerminal(fd))
+        return text;
+    return WrapText(text, TerminalColumns(fd));
 }

@@ -38,6 +38,16 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *options, std::strin
 
 void PrintCliUsage(FILE *out);
 
+// text with each line longer than columns broken at its last space that
+// fits, so that a terminal never breaks a word; a word longer than a whole
+// line stands alone. Characters are counted as the terminal shows them (one
+// for each UTF-8 sequence); the line ends already there are kept. columns <= 0
+// leaves text as it is.
+std::string WrapText(const std::string &text, int columns);
+// text for stream: wrapped to its terminal's width when it is a terminal;
+// into a file or a pipe as it is, since scripts read those lines whole.
+std::string ForTerminal(const std::string &text, FILE *stream);
+
 // What goes to standard error while the update runs. On a terminal one line
 // redrawn in place; elsewhere the lines of each event the run's follower
 // tells (engine/follow.h): a new step's port and state texts, each tenth, the end.

@@ -116,7 +116,7 @@ void OnHangUp(void *context, bool ending)
 // A failure's lines under its final message: what became of the instrument.
 void PrintDetail(const RunOutcome &outcome)
 {
-    std::fputs(OutcomeDetail(outcome, UseGerman).c_str(), textOut);
+    std::fputs(ForTerminal(OutcomeDetail(outcome, UseGerman), textOut).c_str(), textOut);
 }
 
 // Before any run (the file check, the port search) nothing was erased.
@@ -134,7 +134,7 @@ void PrintFinal(int code)
         return;
     if (message->debug != nullptr)
         DebugPrint("%s", message->debug);
-    std::fputs(Lines(Text(message->english, message->german).c_str()).c_str(), textOut);
+    std::fputs(ForTerminal(Lines(Text(message->english, message->german).c_str()), textOut).c_str(), textOut);
 }
 
 // What keeps a port from opening, in words, or empty when nothing is known.
@@ -173,20 +173,25 @@ int RunCheck(const CliOptions &options)
         const SRecordSummary &s = image->summary;
         for (int type = 0; type < 10; ++type)
             if (s.records[type] > 0)
-                std::printf("S%d records: %lld\n", type, s.records[type]);
-        std::printf("data bytes: %lld\n", s.dataBytes);
+                std::printf(Text("S%d records: %lld\n", "S%d-Sätze: %lld\n").c_str(), type, s.records[type]);
+        std::printf(Text("data bytes: %lld\n", "Datenbytes: %lld\n").c_str(), s.dataBytes);
         if (s.dataBytes > 0)
-            std::printf("lowest address: 0x%08llX\nhighest address: 0x%08llX\n", s.lowest, s.highest);
+            std::printf(Text("lowest address: 0x%08llX\nhighest address: 0x%08llX\n",
+                             "niedrigste Adresse: 0x%08llX\nhöchste Adresse: 0x%08llX\n")
+                            .c_str(),
+                        s.lowest, s.highest);
         if (s.hasStart)
-            std::printf("start address: 0x%08llX\n", s.start);
-        std::printf("%s: good\n", options.file.c_str());
+            std::printf(Text("start address: 0x%08llX\n", "Startadresse: 0x%08llX\n").c_str(), s.start);
+        std::printf(Text("%s: good\n", "%s: in Ordnung\n").c_str(), options.file.c_str());
         return 0;
     }
+    // The record check names the fault in its own words, as the debug lines do.
     std::string text = fault.text;
     if (code == UPDATE_NOT_RUN)
-        text = "not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx";
+        text = Text("not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx",
+                    "keine Update-Datei: der Name muss auf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden");
     else if (code == UPDATE_OPEN_FAILS)
-        text = "cannot be opened";
+        text = Text("cannot be opened", "lässt sich nicht öffnen");
     std::printf("%s: %s\n", options.file.c_str(), text.c_str());
     return code == UPDATE_OPEN_FAILS ? UPDATE_OPEN_FAILS : UPDATE_INVALID_FILE;
 }
@@ -203,9 +208,11 @@ int NoPortOpens()
             advice += name + std::string(": ") + PortAdvice(name);
     }
     PrintFinal(UPDATE_PORT_FAILS);
-    std::fputs(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
-                                     "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n").c_str()
-                              : advice.c_str(),
+    std::fputs(ForTerminal(advice.empty() ? Text("No serial port found: is the adapter plugged in?\n",
+                                                 "Kein serieller Port gefunden: ist der Adapter eingesteckt?\n")
+                                          : advice,
+                           textOut)
+                   .c_str(),
                textOut);
     PrintDetailBeforeTheRun(UPDATE_PORT_FAILS);
     return UPDATE_PORT_FAILS;
@@ -245,7 +252,7 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
         if (onePort)
             text = Text("Switch the instrument on now: listening on ", "Schalten Sie das Gerät jetzt ein: warte auf ") +
                    options.port + ".\n";
-        std::fputs(text.c_str(), stderr);
+        std::fputs(ForTerminal(text, stderr).c_str(), stderr);
     }
     const time_t start = std::time(nullptr);
     for (bool firstRound = true; !found; firstRound = false) {
@@ -276,10 +283,11 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
         return UPDATE_OK;
     }
     PrintFinal(UPDATE_NO_CONNECTION);
-    std::fputs(Text("The instrument was not heard: check the cable and switch the instrument on\n"
-                    "while the program listens (--scan-seconds gives more time).\n",
-                    "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
-                    "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n")
+    std::fputs(ForTerminal(Text("The instrument was not heard: check the cable and switch the instrument on\n"
+                                "while the program listens (--scan-seconds gives more time).\n",
+                                "Das Gerät war nicht zu hören: prüfen Sie das Kabel und schalten Sie das Gerät ein,\n"
+                                "während das Programm wartet (--scan-seconds gibt mehr Zeit).\n"),
+                           textOut)
                    .c_str(),
                textOut);
     PrintDetailBeforeTheRun(UPDATE_NO_CONNECTION);
@@ -326,7 +334,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
         for (const FollowEvent &event : events) {
             if (event.kind == FollowEvent::HINT) {
                 // The worker's advice on slow replies, on lines of its own.
-                out += report.Finish() + event.hint + "\n";
+                out += report.Finish() + ForTerminal(std::string(event.hint) + "\n", stderr);
             } else if (options.json) {
                 // The JSON lines are the progress.
                 // A step shows its own texts, also when later ones came in the same look.
@@ -381,7 +389,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
         std::printf("%s\n", RecordJson(record, "end").c_str());
     PrintFinal(code);
     if (code == UPDATE_PORT_FAILS)
-        std::fputs(PortAdvice(info.name).c_str(), textOut);
+        std::fputs(ForTerminal(PortAdvice(info.name), textOut).c_str(), textOut);
     PrintDetail(outcome);   // where a lost port left it; the instrument unchanged or erased
     return code;
 }

@@ -589,14 +589,14 @@ int Station::Run()
         // Nothing to update: say whether any port could be listened on at all.
         status = anyOpened ? UPDATE_NO_CONNECTION : UPDATE_PORT_FAILS;
         if (!options.json)
-            std::fputs(anyOpened ? Text("No instrument was heard: switch the instruments on while the program listens\n"
-                                        "(--scan-seconds gives more time).\n",
-                                        "Kein Gerät war zu hören: schalten Sie die Geräte ein, während das Programm\n"
-                                        "wartet (--scan-seconds gibt mehr Zeit).\n")
-                                       .c_str()
-                                 : Text("No serial port could be opened: is the adapter plugged in?\n",
-                                        "Kein serieller Port ließ sich öffnen: ist der Adapter eingesteckt?\n")
-                                       .c_str(),
+            std::fputs(ForTerminal(anyOpened ? Text("No instrument was heard: switch the instruments on while the "
+                                                    "program listens\n(--scan-seconds gives more time).\n",
+                                                    "Kein Gerät war zu hören: schalten Sie die Geräte ein, während das "
+                                                    "Programm\nwartet (--scan-seconds gibt mehr Zeit).\n")
+                                             : Text("No serial port could be opened: is the adapter plugged in?\n",
+                                                    "Kein serieller Port ließ sich öffnen: ist der Adapter eingesteckt?\n"),
+                                   stdout)
+                           .c_str(),
                        stdout);
     }
     view.Summary(finished, status);

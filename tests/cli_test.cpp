@@ -928,6 +928,21 @@ TEST(Cli, Check)
                   "lowest address: 0x%08X\nhighest address: 0x%08zX\nstart address: 0x%08X\n",
                   f.fw.records - 2, f.fw.image.size(), f.fw.base, f.fw.base + f.fw.image.size() - 1, f.fw.base);
     EXPECT_EQ(good.out.substr(0, std::strlen(expected)), expected) << good.out;
+    EXPECT_EQ(good.out.substr(std::strlen(expected)), f.fw.path + ": good\n");
+
+    // The user's language; the numbers as in English.
+    CliRun german;
+    german.Start({"--check", f.fw.path}, {}, 0, "de_DE.UTF-8");
+    EXPECT_EQ(german.Wait(), 0) << german.out;
+    std::snprintf(expected, sizeof expected,
+                  "S0-Sätze: 1\nS3-Sätze: %d\nS7-Sätze: 1\nDatenbytes: %zu\n"
+                  "niedrigste Adresse: 0x%08X\nhöchste Adresse: 0x%08zX\nStartadresse: 0x%08X\n",
+                  f.fw.records - 2, f.fw.image.size(), f.fw.base, f.fw.base + f.fw.image.size() - 1, f.fw.base);
+    EXPECT_EQ(german.out, expected + f.fw.path + ": in Ordnung\n");
+    CliRun germanMissing;
+    germanMissing.Start({"--check", ScratchPath("fehlt.mot")}, {}, 0, "de_DE.UTF-8");
+    EXPECT_EQ(germanMissing.Wait(), 1);
+    EXPECT_EQ(germanMissing.out, ScratchPath("fehlt.mot") + ": lässt sich nicht öffnen\n");
 
     CliRun damaged;
     damaged.Start({"--check", f.badChecksum}, {});
