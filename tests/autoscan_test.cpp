@@ -13,6 +13,7 @@
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "sim/instrument.h"
+#include "sim/realtime.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/worker.h"
@@ -145,6 +146,9 @@ TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread devices([&] {
+        // The devices keep their time as lines do: a sender held up for the
+        // quiet gap on a busy machine would end com1's text early.
+        sim::KeepTime();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(800));
         // com2: one text a byte at a time, 2 ms apart, as a paced line brings it.
         for (char c : std::string("PM KXM720\r\n")) {
