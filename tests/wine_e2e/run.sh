@@ -93,6 +93,10 @@ locale=00000409
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
   wineserver -k
 } >prefix.log 2>&1 || fail "cannot set up the Wine prefix: $(tail -n 5 prefix.log)"
+# Wine draws the title bars' buttons with Marlett's symbols; a prefix that
+# does not find the font shows its letters ("0 1 r") instead.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[ -f "$marlett" ] && cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/"
 
 # The other COM names lead nowhere on the Windows side too: Wine opens a port
 # whose device is missing and only fails its first settings call.
