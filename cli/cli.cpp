@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/instrument.h"
 #include "engine/portinfo.h"
 #include "platform/console.h"
 #include "platform/serial.h"
@@ -34,6 +35,18 @@ constexpr CliOption kOptions[] = {
     {OPT_JSON, 0, "json", false},          {OPT_QUIET_TIME, 0, "quiet-time", true},
     {OPT_LOG, 0, "log", true},
 };
+
+// The offered rates as the user writes them: "19200, 38400, 57600 or 115200".
+std::string OfferedRatesText()
+{
+    std::string text;
+    for (size_t i = 0; i < kOfferedRates.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kOfferedRates.size() ? " or " : ", ";
+        text += kOfferedRates[i].text;
+    }
+    return text;
+}
 
 bool IsPortName(const std::string &port)
 {
@@ -71,12 +84,14 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
         o->ports.push_back(value);
         return 0;
     case OPT_RATE:
-        if (value != "19200" && value != "38400" && value != "57600" && value != "115200") {
-            *error = "invalid rate '" + value + "': use 19200, 38400, 57600 or 115200";
-            return kUsageError;
+        for (const OfferedRate &offered : kOfferedRates) {
+            if (value == offered.text) {
+                o->rate = offered.rate;
+                return 0;
+            }
         }
-        o->rate = std::atoi(value.c_str());
-        return 0;
+        *error = "invalid rate '" + value + "': use " + OfferedRatesText();
+        return kUsageError;
     case OPT_SCAN:
         if (!ReadNumber(value, 1, 86400, &number)) {
             *error = "invalid scan time '" + value + "': seconds from 1 to 86400";

@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "engine/filecheck.h"
 #include "engine/follow.h"
+#include "engine/instrument.h"
 #include "engine/portinfo.h"
 #include "engine/portprobe.h"
 #include "engine/result.h"
@@ -199,9 +200,8 @@ int RunCheck(const CliOptions &options)
 // No port of com1 to com9 opens: the final message and why, as far as known.
 int NoPortOpens()
 {
-    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
     std::string advice;
-    for (const char *name : names) {
+    for (const char *name : kComPortNames) {
         std::string device;
         PortProblem problem = CheckPort(name, &device);
         if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
@@ -232,7 +232,7 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
         port = std::make_shared<wxSerialPort>();
         if (port->Open(options.port.c_str()) < 0) {
             std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
-            info->baud = 19200;
+            info->baud = kStartRate;
             return UPDATE_OK;
         }
     }
@@ -245,7 +245,7 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
     int found = onePort && InstrumentListens(*port) == 1;
     if (found) {
         std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
-        info->baud = 19200;
+        info->baud = kStartRate;
     } else if (!options.quiet) {
         std::string text = Text("Switch the instrument on now: listening on com1 to com9.\n",
                                 "Schalten Sie das Gerät jetzt ein: warte auf com1 bis com9.\n");
