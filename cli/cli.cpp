@@ -8,6 +8,7 @@
 
 #include "engine/instrument.h"
 #include "engine/portinfo.h"
+#include "files/updatefile.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 
@@ -258,10 +259,13 @@ void PrintCliUsage(FILE *out)
 {
     std::fputs("ordelink-cli - firmware update of the KXM720 from a terminal\n"
                "usage: ordelink-cli [options] FILE\n"
-               "       ordelink-cli --all [--count N | --repeat] [options] FILE\n"
-               "FILE is an update file: .mz (gzip) or S-record text (.mot, .s19, .s28,\n"
-               ".s37, .srec, .sx).\n"
-               "  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
+               "       ordelink-cli --all [--count N | --repeat] [options] FILE\n",
+               out);
+    const std::string files = "FILE is an update file: " + UpdateFileExtensionList(" or ", UPDATE_FILE_GZIP) +
+                              " (gzip) or S-record text (" + UpdateFileExtensionList(", ", UPDATE_FILE_PLAIN) +
+                              ").\n";
+    std::fputs(WrapText(files, 72).c_str(), out);
+    std::fputs("  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
                "                       this port, the instrument on or switched on later;\n"
                "                       without it com1..com9 are searched at power-on;\n"
                "                       with --all it may be given for each port\n"

@@ -189,8 +189,8 @@ int RunCheck(const CliOptions &options)
     // The record check names the fault in its own words, as the debug lines do.
     std::string text = fault.text;
     if (code == UPDATE_NOT_RUN)
-        text = Text("not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx",
-                    "keine Update-Datei: der Name muss auf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden");
+        text = Text("not an update file: the name must end in ", "keine Update-Datei: der Name muss auf ") +
+               UpdateFileExtensionList(Text(" or ", " oder ").c_str()) + Text("", " enden");
     else if (code == UPDATE_OPEN_FAILS)
         text = Text("cannot be opened", "lässt sich nicht öffnen");
     std::printf("%s: %s\n", options.file.c_str(), text.c_str());
