@@ -14,6 +14,7 @@
 #include "cli/log.h"
 #include "cli/report.h"
 #include "cli/station.h"
+#include "cli/text.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "engine/filecheck.h"
@@ -54,8 +55,6 @@ struct CliState {
 // Where the final message and its advice go: standard output, or standard
 // error when standard output carries JSON lines. Main thread only.
 FILE *textOut = stdout;
-
-std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 // A final message with exactly one line end.
 std::string Lines(const char *text)

@@ -5,6 +5,7 @@
 
 #include "cli/benchview.h"
 #include "cli/log.h"
+#include "cli/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +42,6 @@ constexpr int kReopenMs = 1000;
 // Without --count the run ends when no new instrument came for the listening
 // time; a bench gets at least the single update's five-second round.
 constexpr int kLeastListenSeconds = 5;
-
-std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 std::string FirstLine(const char *text)
 {

@@ -28,6 +28,7 @@
 #include "ui/UpdateFileSearch.h"
 #include "ui/dlgScan.h"
 #include "ui/dlgSettings.h"
+#include "ui/Text.h"
 
 #include "resources/choosefile.xpm"
 #include "resources/exit.xpm"
@@ -43,11 +44,6 @@
 #include "start_2x.xpm"
 
 namespace {
-
-wxString Text(const char *english, const char *german)
-{
-    return wxString::FromUTF8(ChooseText(english, german));
-}
 
 // The part of path after its last native separator, or the whole path.
 wxString FileLabel(const wxString &path)
