@@ -51,7 +51,7 @@ std::string OfferedRatesText()
 
 bool IsPortName(const std::string &port)
 {
-    if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
+    if (ComPortNumber(port.c_str()) != 0)
         return true;
     // The system's own names (a device path on POSIX): the connection record
     // holds as much as the system opens.

@@ -6,15 +6,15 @@
 
 #include <array>
 
+#include "platform/serial.h"
+
 // The text an instrument sends every 300 ms after it is switched on: it
 // begins with one of O, A, D or P (a PatternMatch pattern).
 inline constexpr const char *kPowerOnPattern = "^[OADP]{1}";
 
-// The rate the instrument speaks at power-on and for the first "#".
-inline constexpr int kStartRate = 19200;
-
-// The highest transfer rate the program asks for unless told otherwise.
-inline constexpr int kDefaultRate = 115200;
+// The rate the instrument speaks at power-on and for the first "#"; every
+// port opens at it.
+inline constexpr int kStartRate = kSerialOpenRate;
 
 // A transfer rate the instrument offers and the command that switches to it.
 struct OfferedRate {
@@ -24,11 +24,15 @@ struct OfferedRate {
 };
 // The rates offered, lowest first; the start rate needs no switch ("BAUDA").
 inline constexpr std::array<OfferedRate, 4> kOfferedRates{{
-    {19200, "19200", "BAUDA"},
+    {kStartRate, "19200", "BAUDA"},
     {38400, "38400", "BAUDB"},
     {57600, "57600", "BAUDC"},
     {115200, "115200", "BAUDD"},
 }};
+
+// The highest transfer rate the program asks for unless told otherwise: the
+// highest offered.
+inline constexpr int kDefaultRate = kOfferedRates.back().rate;
 
 // The port names searched at power-on, in order: com1..com9.
 inline constexpr std::array<const char *, 9> kComPortNames{
