@@ -2,6 +2,7 @@
 // redrawn in place on a terminal, one line per event in a log), stdout the
 // JSON events or the table of the updates at the end.
 #include "cli/benchview.h"
+#include "cli/text.h"
 
 #include <cstdio>
 
@@ -10,8 +11,6 @@
 #include "platform/language.h"
 
 namespace {
-
-std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 std::string Duration(double seconds)
 {

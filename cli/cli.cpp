@@ -6,7 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/instrument.h"
 #include "engine/portinfo.h"
+#include "files/updatefile.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 
@@ -35,9 +37,21 @@ constexpr CliOption kOptions[] = {
     {OPT_LOG, 0, "log", true},
 };
 
+// The offered rates as the user writes them: "19200, 38400, 57600 or 115200".
+std::string OfferedRatesText()
+{
+    std::string text;
+    for (size_t i = 0; i < kOfferedRates.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kOfferedRates.size() ? " or " : ", ";
+        text += kOfferedRates[i].text;
+    }
+    return text;
+}
+
 bool IsPortName(const std::string &port)
 {
-    if (port.size() == 4 && strncasecmp(port.c_str(), "com", 3) == 0 && port[3] >= '1' && port[3] <= '9')
+    if (ComPortNumber(port.c_str()) != 0)
         return true;
     // The system's own names (a device path on POSIX): the connection record
     // holds as much as the system opens.
@@ -71,12 +85,14 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
         o->ports.push_back(value);
         return 0;
     case OPT_RATE:
-        if (value != "19200" && value != "38400" && value != "57600" && value != "115200") {
-            *error = "invalid rate '" + value + "': use 19200, 38400, 57600 or 115200";
-            return kUsageError;
+        for (const OfferedRate &offered : kOfferedRates) {
+            if (value == offered.text) {
+                o->rate = offered.rate;
+                return 0;
+            }
         }
-        o->rate = std::atoi(value.c_str());
-        return 0;
+        *error = "invalid rate '" + value + "': use " + OfferedRatesText();
+        return kUsageError;
     case OPT_SCAN:
         if (!ReadNumber(value, 1, 86400, &number)) {
             *error = "invalid scan time '" + value + "': seconds from 1 to 86400";
@@ -243,10 +259,13 @@ void PrintCliUsage(FILE *out)
 {
     std::fputs("ordelink-cli - firmware update of the KXM720 from a terminal\n"
                "usage: ordelink-cli [options] FILE\n"
-               "       ordelink-cli --all [--count N | --repeat] [options] FILE\n"
-               "FILE is an update file: .mz (gzip) or S-record text (.mot, .s19, .s28,\n"
-               ".s37, .srec, .sx).\n"
-               "  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
+               "       ordelink-cli --all [--count N | --repeat] [options] FILE\n",
+               out);
+    const std::string files = "FILE is an update file: " + UpdateFileExtensionList(" or ", UPDATE_FILE_GZIP) +
+                              " (gzip) or S-record text (" + UpdateFileExtensionList(", ", UPDATE_FILE_PLAIN) +
+                              ").\n";
+    std::fputs(WrapText(files, 72).c_str(), out);
+    std::fputs("  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
                "                       this port, the instrument on or switched on later;\n"
                "                       without it com1..com9 are searched at power-on;\n"
                "                       with --all it may be given for each port\n"

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "engine/follow.h"
+#include "engine/instrument.h"
 
 struct CliOptions {
     std::string port;        // "com1".."com9" or a device path; empty: autoscan
     std::vector<std::string> ports;   // every -p, in order (--all listens on each)
-    int rate = 115200;       // highest transfer rate
+    int rate = kDefaultRate;     // highest transfer rate
     bool debug = false;
     int scanSeconds = 0;     // keep scanning up to this long; 0: one round
     bool quiet = false;

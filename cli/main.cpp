@@ -14,10 +14,12 @@
 #include "cli/log.h"
 #include "cli/report.h"
 #include "cli/station.h"
+#include "cli/text.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "engine/filecheck.h"
 #include "engine/follow.h"
+#include "engine/instrument.h"
 #include "engine/portinfo.h"
 #include "engine/portprobe.h"
 #include "engine/result.h"
@@ -53,8 +55,6 @@ struct CliState {
 // Where the final message and its advice go: standard output, or standard
 // error when standard output carries JSON lines. Main thread only.
 FILE *textOut = stdout;
-
-std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 // A final message with exactly one line end.
 std::string Lines(const char *text)
@@ -188,8 +188,8 @@ int RunCheck(const CliOptions &options)
     // The record check names the fault in its own words, as the debug lines do.
     std::string text = fault.text;
     if (code == UPDATE_NOT_RUN)
-        text = Text("not an update file: the name must end in .mot, .mz, .s19, .s28, .s37, .srec or .sx",
-                    "keine Update-Datei: der Name muss auf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden");
+        text = Text("not an update file: the name must end in ", "keine Update-Datei: der Name muss auf ") +
+               UpdateFileExtensionList(Text(" or ", " oder ").c_str()) + Text("", " enden");
     else if (code == UPDATE_OPEN_FAILS)
         text = Text("cannot be opened", "lässt sich nicht öffnen");
     std::printf("%s: %s\n", options.file.c_str(), text.c_str());
@@ -199,9 +199,8 @@ int RunCheck(const CliOptions &options)
 // No port of com1 to com9 opens: the final message and why, as far as known.
 int NoPortOpens()
 {
-    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
     std::string advice;
-    for (const char *name : names) {
+    for (const char *name : kComPortNames) {
         std::string device;
         PortProblem problem = CheckPort(name, &device);
         if (problem == PORT_NO_ACCESS || problem == PORT_IN_USE)
@@ -232,7 +231,7 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
         port = std::make_shared<wxSerialPort>();
         if (port->Open(options.port.c_str()) < 0) {
             std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
-            info->baud = 19200;
+            info->baud = kStartRate;
             return UPDATE_OK;
         }
     }
@@ -245,7 +244,7 @@ int Scan(const CliOptions &options, PortInfo *info, std::shared_ptr<wxSerialPort
     int found = onePort && InstrumentListens(*port) == 1;
     if (found) {
         std::snprintf(info->name, sizeof info->name, "%s", options.port.c_str());
-        info->baud = 19200;
+        info->baud = kStartRate;
     } else if (!options.quiet) {
         std::string text = Text("Switch the instrument on now: listening on com1 to com9.\n",
                                 "Schalten Sie das Gerät jetzt ein: warte auf com1 bis com9.\n");

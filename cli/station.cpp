@@ -5,6 +5,7 @@
 
 #include "cli/benchview.h"
 #include "cli/log.h"
+#include "cli/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/instrument.h"
 #include "engine/portprobe.h"
 #include "engine/result.h"
 #include "engine/thread.h"
@@ -35,16 +37,11 @@ using Clock = BenchClock;
 
 // One pass of the loop: the longest wait for a port's input.
 constexpr int kPassMs = 20;
-// Bytes with less quiet than this between them are one text (as the port
-// search judges them: a USB adapter hands a text over in 16 ms pieces).
-constexpr int kTextGapMs = 20;
 // A port that does not open (no adapter yet) is tried again this often.
 constexpr int kReopenMs = 1000;
 // Without --count the run ends when no new instrument came for the listening
 // time; a bench gets at least the single update's five-second round.
 constexpr int kLeastListenSeconds = 5;
-
-std::string Text(const char *english, const char *german) { return ChooseText(english, german); }
 
 std::string FirstLine(const char *text)
 {
@@ -167,7 +164,7 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
             return false;
         p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
         auto line = std::make_unique<wxSerialPort>();
-        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(19200) < 0)
+        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(kStartRate) < 0)
             return false;
         p.line = std::move(line);
         p.text.clear();
@@ -193,7 +190,7 @@ bool Station::Listen(BenchPort &p, Clock::time_point now)
     // A whole text: the instrument's power-on message begins with O, A, D or P.
     const std::string text = p.text;
     p.text.clear();
-    const bool powerOn = PatternMatch(text.c_str(), "^[OADP]{1}") == 1;
+    const bool powerOn = PatternMatch(text.c_str(), kPowerOnPattern) == 1;
     if (p.state == QUIETING && powerOn && !p.tooSoon) {
         // A unit switched on before the line was quiet for the quiet time: it
         // repeats its text and keeps the line from ever getting quiet.
@@ -255,7 +252,7 @@ bool Station::Ask(BenchPort &p, Clock::time_point now)
             return false;
         p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
         auto line = std::make_unique<wxSerialPort>();
-        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(19200) < 0)
+        if (line->Open(p.name.c_str()) < 0 || line->SetBaudRate(kStartRate) < 0)
             return false;
         p.line = std::move(line);
         p.asked = Clock::time_point();
@@ -608,10 +605,9 @@ int Station::Run()
 int RunAll(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr<const UpdateImage> image,
            const StationSignals *signals)
 {
-    static const char *const names[] = {"com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9"};
     std::vector<std::string> list = options.ports;
     if (list.empty())
-        list.assign(std::begin(names), std::end(names));
+        list.assign(kComPortNames.begin(), kComPortNames.end());
     // Two names of one device would put two listeners on it: every port
     // resolved (links followed) before any is opened.
     std::vector<std::string> devices(list.size());

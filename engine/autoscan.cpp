@@ -2,6 +2,7 @@
 // ports whose last text looks like the instrument's power-on message.
 #include "engine/portinfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/instrument.h"
 #include "support/match.h"
 #include "platform/trace.h"
 #include "platform/serial.h"
@@ -20,11 +22,6 @@ constexpr int kReplySize = 80;
 constexpr int kScanMs = 5000;
 // The longest wait for input between two looks at the time-up flag.
 constexpr int kListenWaitMs = 2;
-// Bytes with less quiet than this between them are one text. A line delivers a
-// text in pieces: a UART a few bytes at a time, a USB adapter after its latency
-// timer (16 ms on common adapters); the instrument repeats its text only every
-// few hundred milliseconds.
-constexpr int kQuietGapMs = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,7 +46,7 @@ struct Text {
     // A read found nothing.
     void Nothing(Clock::time_point now, DebugChannel &trace)
     {
-        if (!ended && now - last >= std::chrono::milliseconds(kQuietGapMs)) {
+        if (!ended && now - last >= std::chrono::milliseconds(kTextGapMs)) {
             ended = true;
             Show(trace);
         }
@@ -208,10 +205,10 @@ int ListenOnOpenPort(wxSerialPort &port, const char *name, const char *pattern, 
 
 int AutoScan(struct PortInfo *info, DebugChannel &trace, int *opened)
 {
-    static const char *const ports[] = {"com1", "com2", "com3", "com4", "com5",
-                                        "com6", "com7", "com8", "com9", nullptr};
+    const char *ports[kComPortNames.size() + 1] = {};
+    std::copy(kComPortNames.begin(), kComPortNames.end(), ports);
     std::vector<PortInfo> found;
-    if (Scan("#", "^[OADP]{1}", 19200, ports, true, &found, trace, opened) == 0)
+    if (Scan("#", kPowerOnPattern, kStartRate, ports, true, &found, trace, opened) == 0)
         return 0;
     *info = found.front();
     return 1;

@@ -1,5 +1,6 @@
 // Slow replies named: the median wait from a line's end to its reply.
 #include "engine/linedelay.h"
+#include "engine/instrument.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,7 @@
 // The median of a window lets a rare late reply ("!" and its repetition, a
 // busy machine) pass.
 LineDelay::LineDelay(int rate, const char *port, int (*latencyTimer)(const char *))
-    : rate(rate > 0 ? rate : 19200), port(port), latencyTimer(latencyTimer ? latencyTimer : AdapterLatencyTimer)
+    : rate(rate > 0 ? rate : kStartRate), port(port), latencyTimer(latencyTimer ? latencyTimer : AdapterLatencyTimer)
 {
 }
 

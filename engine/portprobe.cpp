@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/trace.h"
+#include "engine/instrument.h"
 #include "engine/portinfo.h"
 #include "platform/serial.h"
 #include "platform/timer.h"
 
 int InstrumentListens(wxSerialPort &serial)
 {
-    if (!serial.IsOpen() || serial.SetBaudRate(19200) < 0)
+    if (!serial.IsOpen() || serial.SetBaudRate(kStartRate) < 0)
         return -1;
     if (serial.Write("#", 1) != 1)
         return 0;
@@ -48,7 +49,7 @@ int InstrumentListens(const char *port)
 int FindOnPort(wxSerialPort &serial, const char *port, struct PortInfo *info, DebugChannel &trace)
 {
     PortInfo heard = {};
-    const int poweredOn = ListenOnOpenPort(serial, port, "^[OADP]{1}", 19200, &heard, trace);
+    const int poweredOn = ListenOnOpenPort(serial, port, kPowerOnPattern, kStartRate, &heard, trace);
     if (InstrumentListens(serial) != 1) {
         if (poweredOn == 1)
             DebugPrint("%s: power-on text heard, but no \"*\" to \"#\"\n", port);
@@ -59,7 +60,7 @@ int FindOnPort(wxSerialPort &serial, const char *port, struct PortInfo *info, De
     if (ResolvePortName(port, &device) != 0)
         device.clear();
     std::snprintf(info->device, sizeof info->device, "%s", device.c_str());
-    info->baud = 19200;
+    info->baud = kStartRate;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/thread.h"
+#include "files/updatefile.h"
 
 namespace {
 
@@ -42,10 +43,15 @@ const FinalMessage kFailures[] = {
 };
 
 // The window lets the user choose another file after it; ordelink-cli ends.
-const FinalMessage kNotRun = {
-    "The update file was not run: its name must end in\n.mot, .mz, .s19, .s28, .s37, .srec or .sx.",
-    "Die Update Datei wurde nicht verwendet: ihr Name muss\nauf .mot, .mz, .s19, .s28, .s37, .srec oder .sx enden.",
-    nullptr};
+const FinalMessage *NotRunMessage()
+{
+    static const std::string english =
+        "The update file was not run: its name must end in\n" + UpdateFileExtensionList(" or ") + ".";
+    static const std::string german =
+        "Die Update Datei wurde nicht verwendet: ihr Name muss\nauf " + UpdateFileExtensionList(" oder ") + " enden.";
+    static const FinalMessage message = {english.c_str(), german.c_str(), nullptr};
+    return &message;
+}
 
 // Result codes 1..9 to rows of the table: 4 and 7, 5 and 6 share theirs.
 constexpr int kRow[] = {0, 0, 1, 2, 3, 4, 4, 3, 5, 6};
@@ -57,7 +63,7 @@ const FinalMessage *FinalMessageOf(int code)
     if (code == UPDATE_OK)
         return &kSuccess;
     if (code == UPDATE_NOT_RUN)
-        return &kNotRun;
+        return NotRunMessage();
     if (code < 1 || code > 9)
         return nullptr;
     return &kFailures[kRow[code]];

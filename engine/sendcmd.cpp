@@ -1,5 +1,6 @@
 // The request/confirmation exchange with the instrument.
 #include "engine/sendcmd.h"
+#include "engine/instrument.h"
 
 #include <atomic>
 #include <cstring>
@@ -103,10 +104,8 @@ int DiscardStaleInput(wxIOBase *port)
 
 const char *BaudCommandName(int rate)
 {
-    switch (rate) {
-    case 38400: return "BAUDB";
-    case 57600: return "BAUDC";
-    case 115200: return "BAUDD";
-    default: return "BAUDA";
-    }
+    for (const OfferedRate &offered : kOfferedRates)
+        if (offered.rate == rate)
+            return offered.command;
+    return kOfferedRates.front().command;
 }

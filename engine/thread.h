@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/filecheck.h"
+#include "engine/instrument.h"
 #include "engine/result.h"
 #include "engine/resultcode.h"
 #include "files/fifo.h"
@@ -60,7 +61,7 @@ struct UpdateJob {
     std::string fileName;       // the update file, UTF-8
     std::string portName;       // the port as the user knows it: "com3" or a device path
     std::string portPath;       // what is opened; empty: the port name
-    int32_t transferRate = 115200;
+    int32_t transferRate = kDefaultRate;
     DebugChannel *trace = nullptr;   // null: the program's default channel
     // The file as checked once, shared read-only by every run of the
     // program; null: the run reads and checks fileName itself, once.

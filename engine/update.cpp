@@ -10,6 +10,7 @@
 #include "platform/language.h"
 #include "platform/trace.h"
 #include "engine/filecheck.h"
+#include "engine/instrument.h"
 #include "engine/linedelay.h"
 #include "engine/result.h"
 #include "engine/sendcmd.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int kLineBufferSize = 1024;
-constexpr int kStartRate = 19200;
 constexpr int kEraseWaitPassMs = 100;
 constexpr int kRatePauseMs = 1000;
 

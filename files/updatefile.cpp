@@ -1,8 +1,10 @@
 #include "files/updatefile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <utility>
+#include <vector>
 
 #include "files/gzipfile.h"
 #include "files/stdfile.h"
@@ -20,6 +22,22 @@ constexpr UpdateFileExtension kExtensions[] = {
 std::span<const UpdateFileExtension> UpdateFileExtensions()
 {
     return kExtensions;
+}
+
+std::string UpdateFileExtensionList(const char *lastJoin, UpdateFileKind kind)
+{
+    std::vector<std::string> names;
+    for (const UpdateFileExtension &e : kExtensions)
+        if (kind == UPDATE_FILE_NONE || e.kind == kind)
+            names.push_back(std::string(".") + e.extension);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? lastJoin : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 UpdateFileKind UpdateFileKindOf(const char *name)

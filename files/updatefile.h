@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <span>
+#include <string>
 
 #include "files/vfile.h"
 
@@ -21,6 +22,11 @@ struct UpdateFileExtension {
 // The accepted extensions, in the order the directory search and the file
 // dialog list them: "mz", "mot", then the usual S-record names.
 std::span<const UpdateFileExtension> UpdateFileExtensions();
+
+// The accepted extensions of one kind (UPDATE_FILE_NONE: of every kind) as a
+// text, in alphabetical order, each with its '.', the last two joined by
+// lastJoin: ".mot, .mz, .s19, .s28, .s37, .srec or .sx" for " or ".
+std::string UpdateFileExtensionList(const char *lastJoin, UpdateFileKind kind = UPDATE_FILE_NONE);
 
 // The kind of a file by its name: the extension (after the last '.' of the
 // last path component; '/' and '\\' both separate) in any letter case.

@@ -8,10 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// "com1".."com9" in any letter case: the number, else 0.
-int PortNumber(const char *name) {
+int ComPortNumber(const char *name) {
     if (name == nullptr || std::strlen(name) != 4)
         return 0;
     if (std::tolower(static_cast<unsigned char>(name[0])) != 'c' ||
@@ -22,6 +19,8 @@ int PortNumber(const char *name) {
         return 0;
     return name[3] - '0';
 }
+
+namespace {
 
 // The rates SetBaudRate takes; the POSIX back-end's speeds follow this order.
 constexpr int kRates[] = {1200,  2400,   4800,   9600,   19200,  38400,
@@ -36,9 +35,6 @@ int RateIndex(int rate) {
     return -1;
 }
 
-// A port opens at the instrument's rate.
-constexpr int kOpenRate = 19200;
-
 // ORDELINK_COM<n> when set and not empty, else null.
 const char *PortVariable(int n) {
     char var[16];
@@ -52,7 +48,7 @@ const char *PortVariable(int n) {
 int ResolvePortName(const char *name, std::string *out, const std::vector<SerialPortName> *table) {
     if (name == nullptr || out == nullptr)
         return -1;
-    int n = PortNumber(name);
+    int n = ComPortNumber(name);
     if (n == 0)
         return SystemPortName(name, out) ? 0 : -1;
     if (table != nullptr) {
@@ -98,7 +94,7 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     std::string path;
     if (ResolvePortName(device, &path) != 0)
         return -1;
-    native = OpenNative(path, kOpenRate, RateIndex(kOpenRate));
+    native = OpenNative(path, kSerialOpenRate, RateIndex(kSerialOpenRate));
     return native != nullptr ? 0 : -1;
 }
 

@@ -97,11 +97,18 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 // is left to its own close.
 void RestoreOpenPorts();
 
+// A port opens at the instrument's start rate; the layers above name it
+// kStartRate (engine/instrument.h). Written here once, below them.
+constexpr int kSerialOpenRate = 19200;
+
 // One entry of the port table: "com3" and the device it stands for.
 struct SerialPortName {
     std::string name;
     std::string device;
 };
+
+// "com1".."com9" in any letter case: the number, else 0.
+int ComPortNumber(const char *name);
 
 // Resolves "com1".."com9" (any letter case) to a device path: ORDELINK_COM<n>
 // when set and not empty, else the n-th of SystemSerialDevices(); with a table

@@ -1,5 +1,8 @@
 // The virtual KXM720: plays the instrument's side of the serial protocol on a
-// pseudo-terminal. Written from the instrument's side only.
+// pseudo-terminal. Written from the instrument's side only: its facts (the
+// start rate, the rates and their commands, the power-on text) are its own
+// copy on purpose, never the program's engine/instrument.h, so that a fact
+// the program gets wrong is caught by the tests rather than shared with them.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -10,13 +10,9 @@
 
 #include "platform/language.h"
 #include "ui/Accessible.h"
+#include "ui/Text.h"
 
 namespace {
-wxString Text(const char *english, const char *german)
-{
-    return wxString::FromUTF8(ChooseText(english, german));
-}
-
 // The smallest size the panel steps down to, and the step.
 constexpr double kSmallestPoints = 5;
 constexpr double kStep = 0.25;

@@ -9,13 +9,9 @@
 #include "engine/result.h"
 #include "platform/language.h"
 #include "platform/trace.h"
+#include "ui/Text.h"
 
 namespace {
-
-wxString Text(const char *english, const char *german)
-{
-    return wxString::FromUTF8(ChooseText(english, german));
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "engine/filecheck.h"
+#include "engine/instrument.h"
 #include "engine/result.h"
 #include "engine/resultcode.h"
 #include "files/updatefile.h"
@@ -27,6 +28,7 @@
 #include "ui/UpdateFileSearch.h"
 #include "ui/dlgScan.h"
 #include "ui/dlgSettings.h"
+#include "ui/Text.h"
 
 #include "resources/choosefile.xpm"
 #include "resources/exit.xpm"
@@ -42,11 +44,6 @@
 #include "start_2x.xpm"
 
 namespace {
-
-wxString Text(const char *english, const char *german)
-{
-    return wxString::FromUTF8(ChooseText(english, german));
-}
 
 // The part of path after its last native separator, or the whole path.
 wxString FileLabel(const wxString &path)
@@ -133,7 +130,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE),
       portText(wxString::FromUTF8("------")),
       loadPercent(0),
-      transferRate(115200),
+      transferRate(kDefaultRate),
       startImage(Picture(start_xpm, start_2x)),
       chooseFileImage(Picture(choosefile_xpm, choosefile_2x)),
       settingsImage(Picture(settings_xpm, settings_2x)),

@@ -9,13 +9,7 @@
 #include "platform/language.h"
 #include "ui/Accessible.h"
 #include "ui/DialogLayout.h"
-
-namespace {
-wxString Text(const char *english, const char *german)
-{
-    return wxString::FromUTF8(ChooseText(english, german));
-}
-}  // namespace
+#include "ui/Text.h"
 
 wxBEGIN_EVENT_TABLE(dlgScan, wxDialog)
     EVT_BUTTON(dlgScan::ID_SCAN, dlgScan::OnScan)

@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "engine/instrument.h"
 #include "ui/DialogLayout.h"
 
 wxBEGIN_EVENT_TABLE(dlgSettings, wxDialog)
@@ -25,8 +26,8 @@ wxSizer *SettingsDialogLayout(wxWindow *window, bool fit, bool install)
                                            wxString::FromUTF8("transfer rate"));
     rateRow->Add(label, 0, wxALIGN_CENTER | wxALL, border);
     wxArrayString rates;
-    for (const char *entry : {"19200", "38400", "57600", "115200"})
-        rates.Add(wxString::FromUTF8(entry));
+    for (const OfferedRate &offered : kOfferedRates)
+        rates.Add(wxString::FromUTF8(offered.text));
     wxChoice *choice = new wxChoice(window, dlgSettings::ID_RATE, wxDefaultPosition,
                                     window->FromDIP(wxSize(100, -1)), rates);
     rateRow->Add(choice, 0, wxALIGN_CENTER | wxALL, border);
