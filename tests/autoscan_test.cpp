@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/portinfo.h"
 #include "platform/serial.h"
@@ -143,33 +148,41 @@ TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
     ASSERT_TRUE(com1.ok() && com2.ok());
     ASSERT_TRUE(com1.HoldSlaveRaw() && com2.HoldSlaveRaw());
     PointPorts({{1, com1.SlavePath()}, {2, com2.SlavePath()}});
-    std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
-    std::thread devices([&] {
-        // The devices keep their time as lines do: a sender held up for the
-        // quiet gap on a busy machine would end com1's text early.
+    // The devices in a process of their own, as an instrument is: a stall of
+    // this process (ThreadSanitizer stops every thread of it at times) then
+    // holds up the scan alone, which joins what it finds waiting, and never
+    // the line. Between fork and _exit only writes and sleeps; the strings
+    // are made before.
+    const std::string pieces[] = {"PM", " KXM", "720\r\n"};
+    const std::string first = "A", more = "xx";
+    const pid_t devices = fork();
+    ASSERT_GE(devices, 0);
+    if (devices == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         sim::KeepTime();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(800));
-        // com2: one text a byte at a time, 2 ms apart, as a paced line brings it.
-        for (char c : std::string("PM KXM720\r\n")) {
-            com2.Send(std::string(1, c));
+        // com2: one text in pieces 2 ms apart, as a paced line brings it.
+        for (const std::string &piece : pieces) {
+            com2.Send(piece);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // com1: a text that begins with 'A' shortly before the end and does not
-        // fall quiet before it (kept short: a busy machine may stall a sender).
+        // com1: a text that begins with 'A' shortly before the end and does
+        // not fall quiet before it (until the test ends it, or 15 s).
         std::this_thread::sleep_until(start + std::chrono::milliseconds(4700));
-        com1.Send("A");
-        while (!done.load()) {
-            com1.Send("x");
+        com1.Send(first);
+        while (std::chrono::steady_clock::now() < start + std::chrono::seconds(15)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            com1.Send(more);
         }
-    });
+        _exit(0);
+    }
 
     PortInfo info = kUntouched;
     TraceLines trace;
     EXPECT_EQ(1, AutoScan(&info, trace));
-    done.store(true);
-    devices.join();
+    kill(devices, SIGKILL);
+    waitpid(devices, nullptr, 0);
     const std::string printed = trace.Text();
     EXPECT_STREQ("com1", info.name);
     EXPECT_NE(std::string::npos, printed.find("readed: PM KXM720\r\n\n")) << printed;
