@@ -22,13 +22,19 @@ constexpr int kReplySize = 80;
 constexpr int kScanMs = 5000;
 // The longest wait for input between two looks at the time-up flag.
 constexpr int kListenWaitMs = 2;
+// Two looks at the lines further apart than this: the loop was held up (the
+// machine busy, the process stopped), and did not watch them in between.
+constexpr int kHeldUpMs = kTextGapMs / 2;
 
 using Clock = std::chrono::steady_clock;
 
 // One port's last text: everything that arrived since the line was last quiet.
-// The line counts as quiet only when a read finds nothing a whole gap after
-// the last read that brought bytes: a loop that was held up and finds bytes
-// waiting cannot tell how long the line was quiet, so it joins them.
+// The line counts as quiet only when the loop has watched it bring nothing for
+// a whole gap: from the last read that brought bytes, or from the end of a
+// hold-up of the loop, whichever is later. A loop that was held up and finds
+// bytes waiting cannot tell how long the line was quiet, so it joins them; one
+// that finds nothing cannot tell either, when whatever feeds the line was held
+// up with it, so it watches a whole gap anew.
 struct Text {
     char bytes[kReplySize] = {};
     int length = 0;
@@ -43,10 +49,10 @@ struct Text {
             trace.Print("readed: %s\n", bytes);
         shown = true;
     }
-    // A read found nothing.
-    void Nothing(Clock::time_point now, DebugChannel &trace)
+    // A read found nothing; watched: the end of the loop's last hold-up.
+    void Nothing(Clock::time_point now, Clock::time_point watched, DebugChannel &trace)
     {
-        if (!ended && now - last >= std::chrono::milliseconds(kTextGapMs)) {
+        if (!ended && now - std::max(last, watched) >= std::chrono::milliseconds(kTextGapMs)) {
             ended = true;
             Show(trace);
         }
@@ -82,6 +88,8 @@ int Listen(wxSerialPort *const *opened, const char *const *names, const std::str
     // every wait at once and turn the loop back into a spin.
     wxSerialPort *listening[kMaxScanPorts] = {};
     bool failed[kMaxScanPorts] = {};
+    // The latest look at the lines, and the end of the latest hold-up.
+    Clock::time_point looked = Clock::now(), watched = looked;
     while (timeUp.load() == 0) {
         // Every port's waiting bytes, in list order; a read error counts as
         // nothing received.
@@ -90,12 +98,16 @@ int Listen(wxSerialPort *const *opened, const char *const *names, const std::str
                 continue;
             char piece[kReplySize];
             int n = opened[k]->Read(piece, kReplySize - 1);
+            const Clock::time_point now = Clock::now();
+            if (now - looked > std::chrono::milliseconds(kHeldUpMs))
+                watched = now;
+            looked = now;
             if (n < 0)
                 failed[k] = true;
             if (n > 0)
-                texts[k].Append(piece, n, Clock::now());
+                texts[k].Append(piece, n, now);
             else
-                texts[k].Nothing(Clock::now(), trace);
+                texts[k].Nothing(now, watched, trace);
         }
         // The next pass is due when a port has input.
         int waiting = 0;

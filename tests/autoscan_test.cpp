@@ -140,8 +140,9 @@ TEST(AutoScan, LastPieceBeginningWithLineEndDoesNotMatch)
 }
 
 // A text is everything between two quiet moments of the line, however it was
-// cut up on the way: one "readed:" line each, judged by its first byte. A text
-// still arriving when the five seconds end counts with what has come.
+// cut up on the way, and however the scan was held up: one "readed:" line
+// each, judged by its first byte. A text still arriving when the five seconds
+// end counts with what has come.
 TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
 {
     Pty com1, com2;
@@ -168,11 +169,21 @@ TEST(AutoScan, PiecesOfOneTextAreJudgedTogether)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // com1: a text that begins with 'A' shortly before the end and does
-        // not fall quiet before it (until the test ends it, or 15 s).
+        // not fall quiet before it (until the test ends it, or 15 s). Once in
+        // it the whole machine stalls for 60 ms, the scan and the device
+        // alike, and the scan goes on 5 ms before the device does.
         std::this_thread::sleep_until(start + std::chrono::milliseconds(4700));
         com1.Send(first);
+        bool stalled = false;
         while (std::chrono::steady_clock::now() < start + std::chrono::seconds(15)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!stalled && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(4800)) {
+                stalled = true;
+                kill(getppid(), SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                kill(getppid(), SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             com1.Send(more);
         }
         _exit(0);
