@@ -19,6 +19,7 @@ struct Config {
     bool powerOn = true;
     std::string powerOnText = "OK KXM720\r\n";
     int powerOnIntervalMs = 300;
+    bool switchOnLater = false; // off until SwitchOn(), deaf before; powerOnDelayMs then unused
     int powerOnDelayMs = 0;     // the instrument is switched on this long after Start(),
                                 // and hears nothing before
 
@@ -103,6 +104,7 @@ public:
     int Start();                   // opens the pty and starts playing; 0 or -1 (also when started before)
     void Stop();                   // ends the thread and closes every descriptor; idempotent
     void Disconnect();             // closes the line at once, as a pulled cable; returns when closed
+    void SwitchOn();               // with switchOnLater: switched on now (any thread)
     const char *SlavePath() const; // the device the program opens ("" before Start)
 
     // Blocks until the instrument has seen "GO" (or the line was closed, or

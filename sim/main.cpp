@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --power-on-text TEXT    default \"OK KXM720\\r\\n\" (\\r \\n \\t \\\\ \\xHH understood)\n"
     "  --power-on-interval MS  default 300\n"
     "  --power-on-delay MS     switched on this long after the start, deaf before (default 0)\n"
+    "  --power-on-signal       switched on when it gets SIGUSR2, deaf before\n"
     "  --no-power-on           sends nothing until spoken to\n"
     "  --erase-ms MS           time the erase takes (default 200)\n"
     "  --erase-reply C         reply to ERASE when done: * ? or ! (default *)\n"
@@ -122,7 +123,7 @@ int Fail(const char *what, const char *arg) {
 
 int main(int argc, char **argv) {
     enum {
-        kPorts = 1000, kInstrument, kOther, kLink, kPowerOnText, kPowerOnInterval, kPowerOnDelay,
+        kPorts = 1000, kInstrument, kOther, kLink, kPowerOnText, kPowerOnInterval, kPowerOnDelay, kPowerOnSignal,
         kNoPowerOn, kEraseMs, kEraseReply, kLineRate, kAcceptWrongRate, kReplyDelay, kNoise, kBang,
         kBangForever, kBad, kSilentLine, kDisconnectLine, kSilent, kReply, kDisconnectOn,
         kDisconnectInErase, kReport, kImage, kExitAfterGo, kHelp, kUartTrigger, kUsbLatency, kLate
@@ -135,6 +136,7 @@ int main(int argc, char **argv) {
         {"power-on-text", required_argument, nullptr, kPowerOnText},
         {"power-on-interval", required_argument, nullptr, kPowerOnInterval},
         {"power-on-delay", required_argument, nullptr, kPowerOnDelay},
+        {"power-on-signal", no_argument, nullptr, kPowerOnSignal},
         {"no-power-on", no_argument, nullptr, kNoPowerOn},
         {"erase-ms", required_argument, nullptr, kEraseMs},
         {"erase-reply", required_argument, nullptr, kEraseReply},
@@ -257,6 +259,7 @@ int main(int argc, char **argv) {
         case kReport: reportPath = optarg; break;
         case kImage: imagePath = optarg; break;
         case kExitAfterGo: exitAfterGo = true; break;
+        case kPowerOnSignal: cfg.switchOnLater = true; break;
         case kHelp: fputs(kUsage, stdout); return 0;
         default: fputs(kUsage, stderr); return 2;
         }
@@ -270,6 +273,7 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::vector<std::unique_ptr<sim::Instrument>> devices;
@@ -316,6 +320,10 @@ int main(int argc, char **argv) {
     for (;;) {
         int sig = 0;
         sigwait(&signals, &sig);
+        if (sig == SIGUSR2) {
+            inst.SwitchOn();
+            continue;
+        }
         if (sig != SIGUSR1) break;
         report();
         if (exitAfterGo) {

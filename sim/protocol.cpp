@@ -239,12 +239,17 @@ void Instrument::State::Run() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     KeepTime();
     int64_t nextPowerOn = cfg.powerOn ? NowNs() + int64_t(cfg.powerOnDelayMs) * 1'000'000 : -1;
-    switchOnNs = nextPowerOn;
+    if (cfg.powerOn && cfg.switchOnLater) nextPowerOn = -1;
+    switchOnNs = nextPowerOn < 0 ? INT64_MAX : nextPowerOn;
     int64_t interval = int64_t(std::max(cfg.powerOnIntervalMs, 1)) * 1'000'000;
     wire.Configure(cfg.lineRate, cfg.uartTrigger, cfg.adapterLatencyMs);
     for (;;) {
         if (stopRequested.load(std::memory_order_acquire)) break;
         if (disconnectRequested.load(std::memory_order_acquire) && master >= 0) CloseLine();
+        if (switchOnRequested.exchange(false, std::memory_order_acq_rel) && cfg.powerOn && nextPowerOn < 0) {
+            nextPowerOn = NowNs();
+            switchOnNs = nextPowerOn;
+        }
 
         Pump();
         int64_t deadline = nextDeliveryNs;

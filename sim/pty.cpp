@@ -320,6 +320,14 @@ void Instrument::Disconnect() {
     s.cv.wait(lock, [&s] { return s.lineDown || !s.running; });
 }
 
+void Instrument::SwitchOn() {
+    State &s = *state;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.running) return;
+    s.switchOnRequested.store(true, std::memory_order_release);
+    s.Wake();
+}
+
 const char *Instrument::SlavePath() const { return state->path.c_str(); }
 
 bool Instrument::WaitForGo(int timeoutMs) {

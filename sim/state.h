@@ -36,7 +36,7 @@ struct Instrument::State {
     // Descriptors: written by the owner before the thread starts and after it
     // is joined; in between only the instrument thread touches them.
     int master = -1, slave = -1, wake = -1, watch = -1;
-    std::atomic<bool> stopRequested{false}, disconnectRequested{false};
+    std::atomic<bool> stopRequested{false}, disconnectRequested{false}, switchOnRequested{false};
 
     mutable std::mutex mu;
     std::condition_variable cv;

@@ -42,6 +42,22 @@ cli() {
   /vm/ordelink-cli "$@" >/tmp/outp 2>/tmp/err
   echo "status=$?"
 }
+# Runs ordelink-cli ARGS... in the background, says "OPEN" once the kernel
+# lists PORT among its open files (or after 20 s), and waits for it; its
+# output as cli's, and "status=N".
+cli_held() {  # port args...
+  port=$(readlink -f "$1"); shift
+  /vm/ordelink-cli "$@" >/tmp/outp 2>/tmp/err &
+  pid=$!
+  n=0
+  until ls -l /proc/$pid/fd 2>/dev/null | grep -q -- "-> $port\$" || [ $n -ge 2000 ]; do
+    n=$((n + 1))
+    sleep 0.01
+  done
+  say OPEN
+  wait $pid
+  echo "status=$?"
+}
 # The guest's clock in milliseconds.
 now_ms() { read -r up _ </proc/uptime; echo $(( ${up%.*} * 1000 + ${up#*.} * 10 )); }
 

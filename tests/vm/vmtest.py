@@ -173,6 +173,10 @@ class Sim:
                 self.proc.wait()
         self.err.close()
 
+    def switch_on(self):
+        """An instrument started with --power-on-signal is switched on."""
+        self.proc.send_signal(signal.SIGUSR2)
+
     def log(self):
         try:
             with open(self.report) as f:
@@ -556,23 +560,34 @@ def check_8n1(stty, what):
 
 def case_fault_echo(st):
     """A port after boot, and a freshly plugged adapter, have the kernel's
-    default settings (echo, canonical input) while the instrument sends its
-    power-on text: no byte may go back to it before the program's "#"."""
+    default settings (echo, canonical input): once the program holds the port,
+    nothing the instrument sends goes back to it, and no byte reaches it
+    before the program's "#". The instrument is switched on once the program
+    holds the port (the guest says OPEN when the kernel lists it among the
+    program's files): QEMU keeps what an instrument sends while the port is
+    closed and hands it over inside the kernel's open, before any program can
+    make the port raw, where a UART drops it (the kernel clears its FIFO when
+    the port opens)."""
     rows = {}
-    sim = st.wire(*FLOOD)
-    out = st.guest.sh("cli -p /dev/ttyS1 $fw", 90)
-    st.unwire()
+
+    def held(sim, port, what):
+        cid = st.guest.start("cli_held %s -p %s $fw" % (port, port))
+        st.guest.hear("OPEN", 60)
+        sim.switch_on()
+        _, out = st.guest.finish(cid, 90)
+        check_status(out, 0, what)
+        check_first_command(sim, what)
+
+    sim = st.wire("--power-on-signal", *FLOOD)
     try:
-        check_status(out, 0, "UART")
-        check_first_command(sim, "UART after boot")
+        held(sim, "/dev/ttyS1", "UART after boot")
         rows["echo_uart_after_boot"] = None
     except Failure as e:
         rows["echo_uart_after_boot"] = str(e)
-    sim, node = st.plug("ftdia", *FLOOD)
-    out = st.guest.sh("cli -p %s $fw" % node, 90)
+    st.unwire()
+    sim, node = st.plug("ftdia", "--power-on-signal", *FLOOD)
     try:
-        check_status(out, 0, "FTDI")
-        check_first_command(sim, "FTDI freshly plugged")
+        held(sim, node, "FTDI freshly plugged")
         rows["echo_ftdi_plugged"] = None
     except Failure as e:
         rows["echo_ftdi_plugged"] = str(e)
@@ -755,7 +770,7 @@ CASES = [case_fault_echo, case_fault_opens, case_uart_update, case_ftdi_update, 
 # and hands it all over the moment the guest opens the port, and the line
 # discipline echoes what comes before the program makes the port raw, a few
 # system calls after its open.
-EXPECTED_FAILURES = {"echo_uart_after_boot", "echo_ftdi_plugged"}
+EXPECTED_FAILURES = set()
 
 
 def main():
