@@ -50,7 +50,10 @@ cli_held() {  # port args...
   /vm/ordelink-cli "$@" >/tmp/outp 2>/tmp/err &
   pid=$!
   n=0
-  until ls -l /proc/$pid/fd 2>/dev/null | grep -q -- "-> $port\$" || [ $n -ge 2000 ]; do
+  while [ $n -lt 2000 ]; do
+    for fd in "/proc/$pid/fd"/*; do
+      [ "$(readlink "$fd")" = "$port" ] && n=2000
+    done
     n=$((n + 1))
     sleep 0.01
   done
