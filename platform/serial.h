@@ -22,7 +22,10 @@ public:
     virtual int Write(const char *buffer, int count) = 0;
     // Repeats Read until count bytes are in, a Read fails, or *flag > 0 or
     // *also > 0 (each tested before every attempt; also may be null). With
-    // yield, waits up to 1 ms for data between attempts. Returns the bytes read.
+    // yield, waits up to 1 ms for data between attempts; while the bytes that
+    // TimedWrite handed on cannot yet have left at the line's rate, followed
+    // by one byte back, no reply can be complete, and the wait for data lasts
+    // until then, 20 ms at most (input ends it at once). Returns the bytes read.
     int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
                   const std::atomic<int> *also = nullptr);
     // The same for Write.
@@ -37,9 +40,15 @@ protected:
     // Waits at most ms milliseconds for the device to become readable / writable.
     virtual void WaitReadable(int ms) = 0;
     virtual void WaitWritable(int ms) = 0;
+    // The line's rate in baud (8N1: 10 bits a byte); 0 when the device has no
+    // line rate, and TimedRead then waits 1 ms at most between attempts.
+    virtual int LineRate() const { return 0; }
 
 private:
     int64_t lastEmptyReadUs = 0;
+    // When the bytes TimedWrite handed on have all left at the line's rate,
+    // in microseconds of the steady clock (0: none written).
+    int64_t lineFreeUs = 0;
 };
 
 class wxSerialPort : public wxIOBase {
@@ -63,6 +72,7 @@ public:
 protected:
     void WaitReadable(int ms) override;
     void WaitWritable(int ms) override;
+    int LineRate() const override { return native != nullptr ? rate : 0; }
 
 private:
     // Everything the system keeps of an open port (serial_posix.cpp,
@@ -70,6 +80,7 @@ private:
     struct Native;
     Native *native = nullptr;
     bool gone = false;
+    int rate = 0;   // the rate of the open port
 
     // The back-end's part of Open and SetBaudRate; index is the rate's place in
     // the table of rates (serial.cpp), which the POSIX speeds follow.
