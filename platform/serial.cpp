@@ -133,6 +133,13 @@ int64_t ByteUs(int rate) { return (10 * 1000000LL + rate - 1) / rate; }
 // looked at no later (a long line at 19200 baud takes half a second).
 constexpr int kLineWaitMs = 20;
 
+// The wait lasts this much beyond the reply's earliest end: a reply that
+// comes so soon after it (the instrument's own turnaround, the way back)
+// ends the wait itself, instead of a look that finds nothing a moment before
+// it. Well below the 5 ms from which LineDelay calls replies slow, so the
+// replies that it counts are still timed to the millisecond.
+constexpr int64_t kReplyMarginUs = 2000;
+
 }  // namespace
 
 int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
@@ -157,7 +164,7 @@ int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yi
             int ms = 1;
             const int lineRate = LineRate();
             if (lineRate > 0 && lineFreeUs > 0) {
-                const int64_t left = lineFreeUs + ByteUs(lineRate) - lastEmptyReadUs;
+                const int64_t left = lineFreeUs + ByteUs(lineRate) + kReplyMarginUs - lastEmptyReadUs;
                 if (left > 1000)
                     ms = static_cast<int>(std::min<int64_t>((left + 999) / 1000, kLineWaitMs));
             }

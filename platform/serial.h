@@ -25,7 +25,8 @@ public:
     // yield, waits up to 1 ms for data between attempts; while the bytes that
     // TimedWrite handed on cannot yet have left at the line's rate, followed
     // by one byte back, no reply can be complete, and the wait for data lasts
-    // until then, 20 ms at most (input ends it at once). Returns the bytes read.
+    // until then and 2 ms more, 20 ms at most (input ends it at once). Returns
+    // the bytes read.
     int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
                   const std::atomic<int> *also = nullptr);
     // The same for Write.
