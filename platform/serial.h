@@ -103,6 +103,10 @@ private:
 // out of its next wait.
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
 
+// The most ports one WaitAnyReadable can wait on, 0 when the system sets no
+// limit (Windows waits on at most 64 objects at once).
+int MostPortsWaitedOn();
+
 // Puts every port the process holds open back to the settings it had when it
 // was opened, and leaves it open: for an end of the process that closes no
 // port (WriteAndExit, a second Ctrl-C). Any thread; a port closed meanwhile
