@@ -12,51 +12,69 @@
 # to last step "start"). Process CPU = user + system time of the whole program
 # run / its wall time, from /usr/bin/time.
 
-production_figures() {  # build out kib
-  local build=$1 out=$2 kib=$3 n i fw="$2/production.mot"
-  "$build/bench/bench_transfer" --kib "$kib" --make-file "$fw" >/dev/null || { echo "no firmware file"; return 1; }
-  local ideal
+# One run of ordelink-cli --all with n units at once, each an ordelink-sim
+# process of its own. Sets run_effs (each unit's efficiency, lowest first),
+# run_agg (the aggregate) and run_cpu (the process CPU in % of one core).
+production_run() {  # build out fw ideal n tag
+  local build=$1 out=$2 fw=$3 ideal=$4 n=$5 tag=$6 i
+  local pids=() ports=()
+  for i in $(seq "$n"); do
+    "$build/ordelink-sim" --ports 1 --instrument 1 --line-rate --erase-ms 50 >"$out/sim-$tag-$i.txt" 2>&1 &
+    pids+=($!)
+  done
+  for i in $(seq "$n"); do
+    local dev=""
+    for _ in $(seq 50); do
+      dev=$(sed -n 's/^com1=//p' "$out/sim-$tag-$i.txt")
+      [ -n "$dev" ] && break
+      sleep 0.1
+    done
+    ports+=(-p "$dev")
+  done
+  /usr/bin/time -f "%U %S %e" -o "$out/time-$tag.txt" \
+    "$build/ordelink-cli" --all --count "$n" "${ports[@]}" --json "$fw" >"$out/events-$tag.jsonl" 2>"$out/err-$tag.txt"
+  local status=$?
+  kill "${pids[@]}" 2>/dev/null
+  wait "${pids[@]}" 2>/dev/null
+  if [ $status -ne 0 ]; then
+    echo "production bench: ordelink-cli ended with $status"; cat "$out/err-$tag.txt"; return 1
+  fi
+  # Per unit: the span from its step "transfer" to its step "start".
+  local spans
+  spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)","step":"\(transfer\|start\)".*/\2 \1 \3/p' \
+    "$out/events-$tag.jsonl" | awk '
+      $3 == "transfer" && !($1 in a) { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
+      $3 == "start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
+      END { for (p in a) printf "%s %.4f\n", p, b[p] - a[p]; printf "ALL %.4f\n", last - first }')
+  run_effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g | paste -sd' ')
+  run_agg=$(printf '%s\n' "$spans" | awk -v i="$ideal" -v n="$n" '$1 == "ALL" { printf "%.4f", n * i / $2 }')
+  run_cpu=$(awk '{ printf "%.1f", ($1 + $2) / $3 * 100 }' "$out/time-$tag.txt")
+  local seen
+  seen=$(printf '%s\n' "$run_effs" | wc -w)
+  [ "$seen" = "$n" ] || { echo "production bench: $seen of $n units timed"; return 1; }
+  return 0
+}
+
+# The firmware of kib KiB and its ideal line time per unit, in fw and ideal.
+production_firmware() {  # build out kib
+  fw="$2/production-$3.mot"
+  "$1/bench/bench_transfer" --kib "$3" --make-file "$fw" >/dev/null || { echo "no firmware file"; return 1; }
   ideal=$(tr -d '\r' <"$fw" | awk 'NF { s += length($0) + 1 } END { printf "%.4f", s * 10 / 115200 }')
+}
+
+production_figures() {  # build out kib
+  local build=$1 out=$2 kib=$3 n fw ideal
+  production_firmware "$build" "$out" "$kib" || return 1
   production_rows=""
   local alone=""
   for n in 1 4 8; do
     echo "=== production bench: $n at once, $kib KiB each at 115200 ($(loadavg))"
-    local pids=() ports=()
-    for i in $(seq "$n"); do
-      "$build/ordelink-sim" --ports 1 --instrument 1 --line-rate --erase-ms 50 >"$out/sim-$n-$i.txt" 2>&1 &
-      pids+=($!)
-    done
-    for i in $(seq "$n"); do
-      local dev=""
-      for _ in $(seq 50); do
-        dev=$(sed -n 's/^com1=//p' "$out/sim-$n-$i.txt")
-        [ -n "$dev" ] && break
-        sleep 0.1
-      done
-      ports+=(-p "$dev")
-    done
-    /usr/bin/time -f "%U %S %e" -o "$out/time-$n.txt" \
-      "$build/ordelink-cli" --all --count "$n" "${ports[@]}" --json "$fw" >"$out/events-$n.jsonl" 2>"$out/err-$n.txt"
-    local status=$?
-    kill "${pids[@]}" 2>/dev/null
-    wait "${pids[@]}" 2>/dev/null
-    if [ $status -ne 0 ]; then
-      echo "production bench: ordelink-cli ended with $status"; cat "$out/err-$n.txt"; return 1
-    fi
-    # Per unit: the span from its step "transfer" to its step "start".
-    local spans
-    spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)","step":"\(transfer\|start\)".*/\2 \1 \3/p' \
-      "$out/events-$n.jsonl" | awk '
-        $3 == "transfer" && !($1 in a) { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
-        $3 == "start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
-        END { for (p in a) printf "%s %.4f\n", p, b[p] - a[p]; printf "ALL %.4f\n", last - first }')
-    local effs agg
-    effs=$(printf '%s\n' "$spans" | awk -v i="$ideal" '$1 != "ALL" { printf "%.4f\n", i / $2 }' | sort -g | paste -sd' ')
-    agg=$(printf '%s\n' "$spans" | awk -v i="$ideal" -v n="$n" '$1 == "ALL" { printf "%.4f", n * i / $2 }')
+    production_run "$build" "$out" "$fw" "$ideal" "$n" "p$n" || return 1
+    local effs=$run_effs agg=$run_agg
     [ "$n" = 1 ] && alone=$effs
     local worst cpu
     worst=${effs%% *}
-    cpu=$(awk '{ printf "%.1f %%", ($1 + $2) / $3 * 100 }' "$out/time-$n.txt")
+    cpu="$run_cpu %"
     local rel
     rel=$(awk -v w="$worst" -v a="$alone" 'BEGIN { printf "%.1f %%", (a - w) / a * 100 }')
     echo "units=$n ideal_s=$ideal unit_efficiencies=$(echo "$effs" | tr ' ' ',') aggregate=$agg process_cpu=$cpu lowest_below_alone=$rel"
@@ -71,6 +89,42 @@ production_figures() {  # build out kib
   } >"$out/production.md"
   cat "$out/production.md"
   [ "$readme" = 1 ] && readme_block production "$out/production.md"
+  return 0
+}
+
+# The same with many units: 1, 16, 32 and 64 at once, 64 KiB each (counts
+# and size can be given). Each unit's efficiency as its lowest and highest,
+# the process CPU of ordelink-cli alone (its own user and system time from
+# /usr/bin/time: the instruments are other processes) and that CPU per unit.
+station_scale_figures() {  # build out [kib [counts...]]
+  local build=$1 out=$2 kib=${3:-64} n fw ideal
+  shift 3 2>/dev/null || shift $#
+  local counts=("$@")
+  [ ${#counts[@]} -gt 0 ] || counts=(1 16 32 64)
+  production_firmware "$build" "$out" "$kib" || return 1
+  local rows="" alone=""
+  for n in "${counts[@]}"; do
+    local load_at
+    load_at=$(loadavg)
+    echo "=== station scale: $n at once, $kib KiB each at 115200 ($load_at)"
+    production_run "$build" "$out" "$fw" "$ideal" "$n" "s$n" || return 1
+    local low=${run_effs%% *} high=${run_effs##* }
+    [ -z "$alone" ] && alone=$low
+    local rel per
+    rel=$(awk -v w="$low" -v a="$alone" 'BEGIN { printf "%.1f %%", (a - w) / a * 100 }')
+    per=$(awk -v c="$run_cpu" -v n="$n" 'BEGIN { printf "%.2f", c / n }')
+    echo "units=$n ideal_s=$ideal efficiency_min=$low efficiency_max=$high aggregate=$run_agg process_cpu=$run_cpu% per_unit=$per% lowest_below_first=$rel load=$load_at"
+    rows+="| $n | $low – $high | $rel | $run_cpu % | $per % | $load_at |\n"
+  done
+  {
+    echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); load average $load_before at the start, $(loadavg) at the end; $kib KiB of S3 records per unit at 115200 baud with line-rate emulation, each unit an \`ordelink-sim\` process of its own, one run per count; ideal line time per unit $ideal s."
+    echo
+    echo "| units at once | each unit's efficiency, lowest – highest | lowest unit below the first row's (goal: within 5 %) | process CPU of ordelink-cli (goal: under 40 % of one core) | the same per unit | load average at the row's start |"
+    echo "|---|---|---|---|---|---|"
+    printf '%b' "$rows"
+  } >"$out/station-scale.md"
+  cat "$out/station-scale.md"
+  [ "$readme" = 1 ] && readme_block station-scale "$out/station-scale.md"
   return 0
 }
 

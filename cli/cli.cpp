@@ -295,6 +295,12 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         *error = "more than one --port: only --all updates several instruments";
         return kUsageError;
     }
+    // A station listens on all its ports in one wait.
+    if (const int most = MostPortsWaitedOn(); most > 0 && o->ports.size() > static_cast<size_t>(most)) {
+        *error = std::to_string(o->ports.size()) + " ports: a station on this system listens on at most " +
+                 std::to_string(most) + " at once; run one station for each group of " + std::to_string(most);
+        return kUsageError;
+    }
     // A port named twice would get two listeners.
     for (size_t i = 0; i < o->ports.size(); ++i)
         for (size_t k = i + 1; k < o->ports.size(); ++k)

@@ -1,6 +1,7 @@
 // The parts of the serial kit that are the same on every system.
 #include "platform/serial.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <cctype>
@@ -95,6 +96,7 @@ int wxSerialPort::Open(const char *device, const void *settings) {
     if (ResolvePortName(device, &path) != 0)
         return -1;
     native = OpenNative(path, kSerialOpenRate, RateIndex(kSerialOpenRate));
+    rate = kSerialOpenRate;
     return native != nullptr ? 0 : -1;
 }
 
@@ -110,8 +112,35 @@ int wxSerialPort::SetBaudRate(int rate) {
     int index = RateIndex(rate);
     if (native == nullptr || index < 0)
         return -1;
-    return SetNativeRate(native, rate, index);
+    if (SetNativeRate(native, rate, index) != 0)
+        return -1;
+    this->rate = rate;
+    return 0;
 }
+
+namespace {
+
+int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One byte on an 8N1 line at rate, in microseconds, rounded up.
+int64_t ByteUs(int rate) { return (10 * 1000000LL + rate - 1) / rate; }
+
+// The longest wait of TimedRead while its bytes are on the line: its flags are
+// looked at no later (a long line at 19200 baud takes half a second).
+constexpr int kLineWaitMs = 20;
+
+// The wait lasts this much beyond the reply's earliest end: a reply that
+// comes so soon after it (the instrument's own turnaround, the way back)
+// ends the wait itself, instead of a look that finds nothing a moment before
+// it. Well below the 5 ms from which LineDelay calls replies slow, so the
+// replies that it counts are still timed to the millisecond.
+constexpr int64_t kReplyMarginUs = 2000;
+
+}  // namespace
 
 int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
                         const std::atomic<int> *also) {
@@ -126,11 +155,21 @@ int wxIOBase::TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yi
             break;
         got += n;
         if (n == 0)
-            lastEmptyReadUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
-        if (n == 0 && yield)
-            WaitReadable(1);
+            lastEmptyReadUs = SteadyUs();
+        if (n == 0 && yield) {
+            // Until the line has carried what was written and a byte back, a
+            // look every millisecond can find no reply: one wait, which input
+            // still ends at once, instead of a wake-up each millisecond. The
+            // flags are looked at again when it ends, as after each wait.
+            int ms = 1;
+            const int lineRate = LineRate();
+            if (lineRate > 0 && lineFreeUs > 0) {
+                const int64_t left = lineFreeUs + ByteUs(lineRate) + kReplyMarginUs - lastEmptyReadUs;
+                if (left > 1000)
+                    ms = static_cast<int>(std::min<int64_t>((left + 999) / 1000, kLineWaitMs));
+            }
+            WaitReadable(ms);
+        }
     }
     return got;
 }
@@ -147,6 +186,13 @@ int wxIOBase::TimedWrite(const char *buffer, int count, std::atomic<int> *flag, 
         if (n < 0)
             break;
         put += n;
+        if (n > 0) {
+            // The bytes queue behind those still on their way.
+            if (const int lineRate = LineRate(); lineRate > 0) {
+                const int64_t now = SteadyUs();
+                lineFreeUs = (lineFreeUs > now ? lineFreeUs : now) + n * ByteUs(lineRate);
+            }
+        }
         if (n == 0 && yield)
             WaitWritable(1);
     }

@@ -22,7 +22,11 @@ public:
     virtual int Write(const char *buffer, int count) = 0;
     // Repeats Read until count bytes are in, a Read fails, or *flag > 0 or
     // *also > 0 (each tested before every attempt; also may be null). With
-    // yield, waits up to 1 ms for data between attempts. Returns the bytes read.
+    // yield, waits up to 1 ms for data between attempts; while the bytes that
+    // TimedWrite handed on cannot yet have left at the line's rate, followed
+    // by one byte back, no reply can be complete, and the wait for data lasts
+    // until then and 2 ms more, 20 ms at most (input ends it at once). Returns
+    // the bytes read.
     int TimedRead(char *buffer, int count, std::atomic<int> *flag, bool yield,
                   const std::atomic<int> *also = nullptr);
     // The same for Write.
@@ -37,9 +41,15 @@ protected:
     // Waits at most ms milliseconds for the device to become readable / writable.
     virtual void WaitReadable(int ms) = 0;
     virtual void WaitWritable(int ms) = 0;
+    // The line's rate in baud (8N1: 10 bits a byte); 0 when the device has no
+    // line rate, and TimedRead then waits 1 ms at most between attempts.
+    virtual int LineRate() const { return 0; }
 
 private:
     int64_t lastEmptyReadUs = 0;
+    // When the bytes TimedWrite handed on have all left at the line's rate,
+    // in microseconds of the steady clock (0: none written).
+    int64_t lineFreeUs = 0;
 };
 
 class wxSerialPort : public wxIOBase {
@@ -63,6 +73,7 @@ public:
 protected:
     void WaitReadable(int ms) override;
     void WaitWritable(int ms) override;
+    int LineRate() const override { return native != nullptr ? rate : 0; }
 
 private:
     // Everything the system keeps of an open port (serial_posix.cpp,
@@ -70,6 +81,7 @@ private:
     struct Native;
     Native *native = nullptr;
     bool gone = false;
+    int rate = 0;   // the rate of the open port
 
     // The back-end's part of Open and SetBaudRate; index is the rate's place in
     // the table of rates (serial.cpp), which the POSIX speeds follow.
@@ -90,6 +102,10 @@ private:
 // adapter) counts as readable: its Read then fails, so the caller leaves it
 // out of its next wait.
 int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms);
+
+// The most ports one WaitAnyReadable can wait on, 0 when the system sets no
+// limit (Windows waits on at most 64 objects at once).
+int MostPortsWaitedOn();
 
 // Puts every port the process holds open back to the settings it had when it
 // was opened, and leaves it open: for an end of the process that closes no

@@ -211,7 +211,8 @@ void RestoreFound(int fd, const struct termios &found, bool flagsChanged, int fl
 
 // The ports open now, for RestoreOpenPorts: a slot is taken by the open and
 // given back by the close; whoever empties it puts the port's settings back.
-constexpr int kOpenSlots = 32;
+// A station of 64 units and more holds as many ports at once.
+constexpr int kOpenSlots = 256;
 std::atomic<void *> openPorts[kOpenSlots];
 
 // False when the table is full: that port is not put back by RestoreOpenPorts.
@@ -407,6 +408,8 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
         return errno == EINTR ? 0 : -1;   // a signal only shortens the wait
     return r > 0 ? 1 : 0;
 }
+
+int MostPortsWaitedOn() { return 0; }   // poll takes any number
 
 void RestoreOpenPorts() {
     for (std::atomic<void *> &slot : openPorts) {

@@ -323,7 +323,8 @@ namespace {
 
 // The ports open now, for RestoreOpenPorts: a slot is taken by the open and
 // given back by the close; whoever empties it puts the port's settings back.
-constexpr int kOpenSlots = 32;
+// A station of 64 units and more holds as many ports at once.
+constexpr int kOpenSlots = 256;
 std::atomic<void *> openPorts[kOpenSlots];
 
 // False when the table is full: that port is not put back by RestoreOpenPorts.
@@ -593,6 +594,8 @@ int WaitAnyReadable(wxSerialPort *const *ports, int count, int ms) {
             return result;
     }
 }
+
+int MostPortsWaitedOn() { return MAXIMUM_WAIT_OBJECTS; }   // one event for each port in WaitForMultipleObjects
 
 void RestoreOpenPorts() {
     for (std::atomic<void *> &slot : openPorts) {

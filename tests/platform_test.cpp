@@ -272,11 +272,21 @@ TEST_F(PtyTest, ReadAndWriteCarryTheBytes) {
     EXPECT_EQ(flag.load(), 0);
 }
 
+// A line still on its way (200 bytes at 1200 baud take 1.7 s) makes the wait
+// for the reply one long wait: input still ends it at once.
 TEST_F(PtyTest, TimedReadTakesTheReplyAsSoonAsItArrives) {
     wxSerialPort port;
     ASSERT_EQ(port.Open("com7"), 0);
-    for (bool yield : {true, false}) {
-        SCOPED_TRACE(yield);
+    for (bool lineBusy : {false, true}) {
+      for (bool yield : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "yield " << yield << ", line busy " << lineBusy);
+        if (lineBusy) {
+            ASSERT_EQ(port.SetBaudRate(1200), 0);
+            std::atomic<int> none{0};
+            const std::string line(200, 'S');
+            ASSERT_EQ(port.TimedWrite(line.data(), 200, &none, true), 200);
+            ASSERT_EQ(ReadMaster(200), line);
+        }
         std::atomic<int> flag{0};
         OneShotTimer guard(5000, &flag);
         guard.Start();
@@ -296,15 +306,26 @@ TEST_F(PtyTest, TimedReadTakesTheReplyAsSoonAsItArrives) {
         long long lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                back - Clock::time_point(Clock::duration(sentAt.load())))
                                .count();
-        EXPECT_LT(lateMs, 1000);   // far below the guard: not waiting for a timer
+        EXPECT_LT(lateMs, 1000);   // far below the guard and the line's time: not waiting for a timer
+      }
     }
 }
 
 TEST_F(PtyTest, TimedReadAndWriteEndOnTheFlag) {
     wxSerialPort port;
     ASSERT_EQ(port.Open("com7"), 0);
-    for (bool yield : {true, false}) {
-        SCOPED_TRACE(yield);
+    for (bool lineBusy : {false, true}) {
+      for (bool yield : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "yield " << yield << ", line busy " << lineBusy);
+        if (lineBusy) {
+            // 200 bytes at 1200 baud: 1.7 s on the line, and the flag is
+            // still looked at while they are on their way.
+            ASSERT_EQ(port.SetBaudRate(1200), 0);
+            std::atomic<int> none{0};
+            const std::string line(200, 'S');
+            ASSERT_EQ(port.TimedWrite(line.data(), 200, &none, true), 200);
+            ASSERT_EQ(ReadMaster(200), line);
+        }
         std::atomic<int> flag{0};
         OneShotTimer timer(30, &flag);
         Clock::time_point start = Clock::now();
@@ -313,7 +334,10 @@ TEST_F(PtyTest, TimedReadAndWriteEndOnTheFlag) {
         EXPECT_EQ(port.TimedRead(buffer, 4, &flag, yield), 0);
         EXPECT_EQ(flag.load(), 1);
         EXPECT_GE(MsSince(start), 29);
+        EXPECT_LT(MsSince(start), 1000);   // not held until the line is free
+      }
     }
+    ASSERT_EQ(port.SetBaudRate(19200), 0);
     // The flag is tested before the first attempt: waiting bytes stay unread.
     ASSERT_EQ(write(master, "!", 1), 1);
     std::atomic<int> raised{1};

@@ -129,6 +129,9 @@ expect other-kind 10 "The update file was not run" -- -p com3 "$(windows other.b
 expect no-adapter 3 "\\\\.\\COM13 does not exist: is the adapter plugged in?" -- -p COM13 "$fw"
 expect refused 3 "\\\\.\\COM12: Access is denied: another program holds the port" -- -p COM12 "$fw"
 expect beyond-COM256 64 "invalid port 'COM257'" -- -p COM257 "$fw"
+# One wait listens on a station's ports: Windows waits on 64 at most.
+mapfile -t many < <(for n in $(seq 101 165); do printf '%s\n' -p "COM$n"; done)
+expect more-than-64-ports 64 "65 ports: a station on this system listens on at most 64 at once" -- --all "${many[@]}" "$fw"
 expect leading-zero 64 "invalid port 'COM03'" -- -p COM03 "$fw"
 expect unknown-option 64 "unknown option '--fast'" -- --fast "$fw"
 # Two names of one port: refused before any is listened on, both named.
