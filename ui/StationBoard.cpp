@@ -21,7 +21,7 @@ std::string Format(const std::string &format, int value)
 
 TileResult ResultOf(const StationTile &tile)
 {
-    if (tile.phase == TilePhase::HEARD || tile.phase == TilePhase::UPDATING)
+    if (tile.phase == TilePhase::HEARD || tile.phase == TilePhase::WAITING_LABEL || tile.phase == TilePhase::UPDATING)
         return TileResult::RUNNING;
     if (tile.result < 0)
         return TileResult::NONE;
@@ -59,6 +59,9 @@ TileTexts TextsOf(const StationTile &tile)
     case TilePhase::HEARD:
         out.step = tile.noAnswer ? T("heard, no answer to #", "gehört, keine Antwort auf #")
                                  : T("instrument heard", "Gerät gehört");
+        break;
+    case TilePhase::WAITING_LABEL:
+        out.step = T("answered, waits for its label; nothing erased", "hat geantwortet, wartet auf sein Etikett; nichts gelöscht");
         break;
     case TilePhase::UPDATING:
         out.step = tile.step + Format(" %d%%", tile.percent);

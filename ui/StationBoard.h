@@ -10,6 +10,7 @@
 enum class TilePhase {
     LISTENING,   // waiting for a power-on text
     HEARD,       // heard, its "*" to "#" awaited
+    WAITING_LABEL,   // answered "*", waits for its label: nothing erased
     UPDATING,
     ENDED,       // its update has ended; nothing listens on it any more
     QUIETING,    // ended, waiting for the line to be quiet before the next unit

@@ -256,7 +256,7 @@ StationFrame::StationFrame(const wxString &title, const StationHeader &header, c
     for (size_t i = 0; i < shown.size(); ++i)
         tiles[i]->Present(shown[i]);
     ShowHeader(header);
-    ShowNextLabel(std::string());
+    ShowWaitingLabels({});
     wxBoxSizer *whole = new wxBoxSizer(wxVERTICAL);
     whole->Add(root, 1, wxEXPAND);
     SetSizer(whole);
@@ -307,6 +307,14 @@ void StationFrame::ShowTile(size_t index, const StationTile &tile)
 {
     if (index >= tiles.size())
         return;
+    // A unit heard got the first label waiting.
+    if (!tile.label.empty() && tile.label != tiles[index]->Shown().label) {
+        auto bound = std::find(waitingLabels.begin(), waitingLabels.end(), tile.label);
+        if (bound != waitingLabels.end()) {
+            waitingLabels.erase(bound);
+            ShowWaitingLabels(waitingLabels);
+        }
+    }
     tiles[index]->Present(tile);
     Grow();
 }
@@ -325,17 +333,36 @@ void StationFrame::ShowHeader(const StationHeader &shown)
     Grow();
 }
 
-void StationFrame::ShowNextLabel(const std::string &label)
+void StationFrame::ShowWaitingLabels(const std::vector<std::string> &labels)
 {
-    nextLabelLine->SetLabel(label.empty() ? Text("No label waiting.", "Kein Etikett wartet.")
-                                          : Text("The next unit gets: ", "Das nächste Gerät bekommt: ") + U(label));
+    waitingLabels = labels;
+    wxString text = Text("No label waiting.", "Kein Etikett wartet.");
+    if (!labels.empty()) {
+        text = Text("The next unit gets: ", "Das nächste Gerät bekommt: ") + U(labels.front());
+        for (size_t i = 1; i < labels.size(); ++i)
+            text += (i == 1 ? Text(", then ", ", danach ") : wxString::FromUTF8(", ")) + U(labels[i]);
+    }
+    nextLabelLine->SetLabel(text);
+    SetAccessibleName(nextLabelLine, text);
     Grow();
+}
+
+void StationFrame::ShowNote(const std::string &text)
+{
+    if (stopsGiven > 0 && !ended)
+        return;   // the window's own line of the stop stays
+    SetStatusLine(U(text));
 }
 
 wxString StationFrame::HeaderLines() const
 {
     return fileLine->GetLabel() + wxString::FromUTF8("\n") + countsLine->GetLabel() + wxString::FromUTF8("\n") +
            figuresLine->GetLabel();
+}
+
+wxString StationFrame::WaitingLabelsLine() const
+{
+    return nextLabelLine->GetLabel();
 }
 
 wxString StationFrame::StatusLine() const
@@ -381,9 +408,9 @@ void StationFrame::PostHeader(const StationHeader &shown)
     CallAfter([this, shown] { ShowHeader(shown); });
 }
 
-void StationFrame::PostNextLabel(const std::string &label)
+void StationFrame::PostNote(const std::string &text)
 {
-    CallAfter([this, label] { ShowNextLabel(label); });
+    CallAfter([this, text] { ShowNote(text); });
 }
 
 void StationFrame::PostEnded(int status)
@@ -441,7 +468,9 @@ void StationFrame::OnLabelEnter(wxCommandEvent &)
     if (label.empty())
         return;
     const std::string utf8(label.utf8_str());
-    ShowNextLabel(utf8);
+    std::vector<std::string> labels = waitingLabels;
+    labels.push_back(utf8);
+    ShowWaitingLabels(labels);
     if (control)
         control->GiveLabel(utf8);
 }

@@ -75,16 +75,20 @@ public:
     // null: none (the window only shows).
     void SetControl(std::unique_ptr<StationControl> control) { this->control = std::move(control); }
 
-    // GUI thread: a tile's values, the header's, the label waiting for the
-    // next unit (empty: none), and the station's end (its exit status).
+    // GUI thread: a tile's values, the header's, a text of the station's
+    // own, and the station's end (its exit status). A label that a tile
+    // shows for the first time is no longer waiting.
     void ShowTile(size_t index, const StationTile &tile);
     void ShowHeader(const StationHeader &header);
-    void ShowNextLabel(const std::string &label);
+    // The labels handed in and not yet bound to a unit, in the order the
+    // units will get them.
+    void ShowWaitingLabels(const std::vector<std::string> &labels);
+    void ShowNote(const std::string &text);
     void StationEnded(int status);
     // Any thread: the same, carried to the GUI thread.
     void PostTile(size_t index, const StationTile &tile);
     void PostHeader(const StationHeader &header);
-    void PostNextLabel(const std::string &label);
+    void PostNote(const std::string &text);
     void PostEnded(int status);
 
     // For tests and the layout report.
@@ -93,6 +97,7 @@ public:
     wxTextCtrl *LabelField() const { return labelField; }
     wxString HeaderLines() const;
     wxString StatusLine() const;
+    wxString WaitingLabelsLine() const;
     int StopsGiven() const { return stopsGiven; }
     bool HasEnded() const { return ended; }
     // The header's, the field's and the status line's controls, for the fit tests.
@@ -118,6 +123,7 @@ private:
     // several tiles at once reach it each with its own text.
     wxWindow *notices[4];
     int nextNotice = 0;
+    std::vector<std::string> waitingLabels;
     int stopsGiven = 0;
     bool ended = false;
     bool closeWhenEnded = false;

@@ -88,6 +88,7 @@ TEST_F(StationWindow, EachResultHasItsColourAndItsWords)
         {TilePhase::LISTENING, -1, "", ""},
         {TilePhase::UPDATING, -1, "running", "läuft"},
         {TilePhase::HEARD, 0, "running", "läuft"},   // a new unit on a port whose last one was updated
+        {TilePhase::WAITING_LABEL, -1, "running", "läuft"},
         {TilePhase::QUIETING, 0, "updated (0)", "aktualisiert (0)"},
         {TilePhase::ENDED, 7, "failed (7)", "fehlgeschlagen (7)"},
     };
@@ -215,6 +216,19 @@ TEST_F(StationWindow, ALabelEndedWithEnterGoesToTheStation)
         tile->GetEventHandler()->ProcessEvent(press);
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"SN-0042", "SN-7"}));
+
+    // Waiting in turn until a unit shows its label.
+    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "The next unit gets: SN-0042, then SN-7");
+    StationTile heard = Ports(3)[1];
+    heard.phase = TilePhase::HEARD;
+    heard.label = "SN-0042";
+    frame->ShowTile(1, heard);
+    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "The next unit gets: SN-7");
+    frame->ShowTile(1, heard);   // shown again: nothing more bound
+    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "The next unit gets: SN-7");
+    heard.label = "SN-7";
+    frame->ShowTile(0, heard);
+    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "No label waiting.");
 }
 
 // Closing follows the station's endings: nothing running closes after the
@@ -306,7 +320,7 @@ TEST_F(StationWindow, WhatTheStationsThreadPostsIsShownInOrder)
             tile.percent = percent;
             frame->PostTile(0, tile);
         }
-        frame->PostNextLabel("SN-1");
+        frame->PostNote("listening");
         done.store(true, std::memory_order_release);
     });
     station.join();
@@ -340,8 +354,9 @@ TEST(StationFitTest, EveryTextFitsInGerman)
         t.resent = 12345;
         t.result = static_cast<int>(i);
         t.message = "Update process not successful!";
-        const TilePhase phases[] = {TilePhase::UPDATING, TilePhase::QUIETING, TilePhase::HEARD};
-        t.phase = phases[i % 3];
+        const TilePhase phases[] = {TilePhase::UPDATING, TilePhase::QUIETING, TilePhase::HEARD,
+                                    TilePhase::WAITING_LABEL};
+        t.phase = phases[i % 4];
         t.noAnswer = true;
         t.tooSoon = true;
         t.step = "Übertrage komprimierte Daten";
@@ -350,7 +365,7 @@ TEST(StationFitTest, EveryTextFitsInGerman)
     }
     StationFrame *frame = new StationFrame(wxString::FromUTF8("fit"), header, tiles);
     frame->Show();
-    frame->ShowNextLabel("SN-2026-12-000999");
+    frame->ShowWaitingLabels({"SN-2026-12-000999", "SN-2026-12-001000", "SN-2026-12-001001"});
     // The longest line under the tiles: the updates running to their end.
     wxTEST_DIALOG(frame->Close(), ExpectMessage(CloseQuestion(CloseStep::ASK_FIRST, 9).c_str(),
                                                 wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, wxID_YES));
