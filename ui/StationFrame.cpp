@@ -337,13 +337,18 @@ void StationFrame::ShowWaitingLabels(const std::vector<std::string> &labels)
 {
     waitingLabels = labels;
     wxString text = Text("No label waiting.", "Kein Etikett wartet.");
+    wxString spoken = text;
     if (!labels.empty()) {
+        // The line names the next one; a reader hears them all.
         text = Text("The next unit gets: ", "Das nächste Gerät bekommt: ") + U(labels.front());
+        spoken = text;
         for (size_t i = 1; i < labels.size(); ++i)
-            text += (i == 1 ? Text(", then ", ", danach ") : wxString::FromUTF8(", ")) + U(labels[i]);
+            spoken += (i == 1 ? Text(", then ", ", danach ") : wxString::FromUTF8(", ")) + U(labels[i]);
+        if (labels.size() > 1)
+            text += wxString::Format(Text(", then %d more", ", danach %d weitere"), static_cast<int>(labels.size() - 1));
     }
     nextLabelLine->SetLabel(text);
-    SetAccessibleName(nextLabelLine, text);
+    SetAccessibleName(nextLabelLine, spoken);
     Grow();
 }
 

@@ -218,7 +218,7 @@ TEST_F(StationWindow, ALabelEndedWithEnterGoesToTheStation)
     EXPECT_EQ(labels, (std::vector<std::string>{"SN-0042", "SN-7"}));
 
     // Waiting in turn until a unit shows its label.
-    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "The next unit gets: SN-0042, then SN-7");
+    EXPECT_EQ(frame->WaitingLabelsLine().utf8_string(), "The next unit gets: SN-0042, then 1 more");
     StationTile heard = Ports(3)[1];
     heard.phase = TilePhase::HEARD;
     heard.label = "SN-0042";
