@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <wx/dcclient.h>
+#include <wx/accel.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/msgdlg.h>
@@ -16,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "platform/trace.h"
 #include "ui/Accessible.h"
 #include "ui/Text.h"
 
@@ -184,6 +186,7 @@ void StationTilePanel::OnDpiChanged(wxDPIChangedEvent &event)
 
 wxBEGIN_EVENT_TABLE(StationFrame, wxFrame)
     EVT_CLOSE(StationFrame::OnClose)
+    EVT_MENU(wxID_EXIT, StationFrame::OnQuitKey)
     EVT_TEXT_ENTER(StationFrame::ID_LABEL, StationFrame::OnLabelEnter)
     EVT_DPI_CHANGED(StationFrame::OnDpiChanged)
 wxEND_EVENT_TABLE()
@@ -262,6 +265,9 @@ StationFrame::StationFrame(const wxString &title, const StationHeader &header, c
     SetSizer(whole);
     whole->SetSizeHints(this);
     Grow();
+    // Ctrl+Q closes as the close box does, also where no window manager gives one.
+    wxAcceleratorEntry quit(wxACCEL_CTRL, 'Q', wxID_EXIT);
+    SetAcceleratorTable(wxAcceleratorTable(1, &quit));
     labelField->SetFocus();
 }
 
@@ -273,6 +279,7 @@ StationFrame::~StationFrame()
 
 void StationFrame::Say(const wxString &text)
 {
+    DebugPrint("station: %s\n", static_cast<const char *>(text.utf8_str()));
     Announce(this, text);
     Notify(notices[nextNotice], text);
     nextNotice = (nextNotice + 1) % 4;
@@ -463,6 +470,11 @@ void StationFrame::OnClose(wxCloseEvent &event)
     SetStatusLine(header.running > 0 && stopsGiven == 1
                       ? U(FinishingText(header.running))
                       : Text("Stopping: waiting for the station to end.", "Abbruch: warte auf das Ende des Prüfplatzes."));
+}
+
+void StationFrame::OnQuitKey(wxCommandEvent &)
+{
+    Close();
 }
 
 void StationFrame::OnLabelEnter(wxCommandEvent &)

@@ -106,6 +106,7 @@ public:
 private:
     void OnClose(wxCloseEvent &event);
     void OnLabelEnter(wxCommandEvent &event);
+    void OnQuitKey(wxCommandEvent &event);
     void OnDpiChanged(wxDPIChangedEvent &event);
     void GiveStop();
     void SetStatusLine(const wxString &text);
