@@ -10,6 +10,10 @@
 struct CliOptions {
     std::string port;        // "com1".."com9" or a device path; empty: autoscan
     std::vector<std::string> ports;   // every -p, in order (--all listens on each)
+    // The name of each -p's position (-p A1=/dev/...), in the same order; the
+    // port itself for a -p without a name.
+    std::vector<std::string> positions;
+    bool named = false;      // a -p gave its position a name
     int rate = kDefaultRate;     // highest transfer rate
     bool debug = false;
     int scanSeconds = 0;     // keep scanning up to this long; 0: one round
@@ -25,6 +29,10 @@ struct CliOptions {
     int quietMs = 3000;
     bool quietGiven = false;
     std::string report;      // JSON Lines record of each update appended here; empty: none
+    // --label ask | optional: each unit's label read from standard input, one a line.
+    enum LabelMode { LABEL_NONE, LABEL_ASK, LABEL_OPTIONAL } label = LABEL_NONE;
+    // --check-port-after: failures in a row that make a position "check this port"; 0: never.
+    int checkPortAfter = 3;
     bool json = false;       // progress and results as JSON Lines on standard output
     std::string log;         // every debug line appended here, time-stamped; empty: none
     std::string file;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/log.h"
+#include "station/log.h"
 #include "cli/report.h"
 #include "cli/station.h"
 #include "cli/text.h"
@@ -303,6 +303,7 @@ int RunUpdate(const CliOptions &options, const PortInfo &info, CliState &cli, Up
     record.start = std::time(nullptr);
     record.host = HostName();
     record.port = info.name;
+    record.position = info.name;   // a single update's position is its port
     std::string device = info.device;
     if (device.empty() && ResolvePortName(info.name, &device) != 0)
         device.clear();

@@ -1,5 +1,5 @@
-# The layers, bottom up: support → platform → files → engine → ui and cli, and
-# app (the window program's start-up) on top of ui. Each folder is one library
+# The layers, bottom up: support → platform → files → engine → station → ui
+# and cli, and app (the window program's start-up) on top of ui. Each folder is one library
 # that links the layer below it. No library sees the source root: each gets a
 # directory of links of its own here that holds its own folder and the lower
 # ones (and resources/, pictures, for the window), so "engine/x.h" is not found
@@ -39,7 +39,11 @@ function(ordelink_layer_checks)
     ordelink_files:engine/thread.h
     ordelink_engine:ui/MyFrame.h
     ordelink_engine:cli/cli.h
-    ordelink_engine:app/options.h)
+    ordelink_engine:app/options.h
+    ordelink_engine:station/station.h
+    ordelink_station:cli/cli.h
+    ordelink_station:ui/MyFrame.h
+    ordelink_station:app/options.h)
   if(TARGET ordelink_cli)
     list(APPEND refused ordelink_cli:ui/Display.h ordelink_cli:app/options.h)
   endif()
@@ -51,7 +55,14 @@ function(ordelink_layer_checks)
     ordelink_support:support/match.h:support/getopt.h
     ordelink_platform:platform/serial.h:support/match.h
     ordelink_files:files/updatefile.h:platform/fileio.h
-    ordelink_engine:engine/thread.h:files/status.h)
+    ordelink_engine:engine/thread.h:files/status.h
+    ordelink_station:station/station.h:engine/thread.h)
+  if(TARGET ordelink_cli)
+    list(APPEND allowed ordelink_cli:cli/report.h:station/station.h)
+  endif()
+  if(TARGET ordelink_ui)
+    list(APPEND allowed ordelink_ui:station/station.h)
+  endif()
   foreach(entry ${refused} ${allowed})
     string(REPLACE ":" ";" parts ${entry})
     list(GET parts 0 target)

@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/log.h"
+#include "station/log.h"
 #include "cli/report.h"
 #include "ordelink_version.h"
 #include "platform/serial.h"

@@ -1,5 +1,5 @@
 // The log a user can send.
-#include "cli/log.h"
+#include "station/log.h"
 
 #include <chrono>
 #include <cstdio>
