@@ -92,6 +92,7 @@ void StationTilePanel::SetLine(wxStaticText *line, const std::string &text)
     const wxString label = U(text);
     line->SetLabel(label);
     line->Wrap(FromDIP(width - 2 * kBorder));
+    line->Show(!text.empty());   // no gap where a tile has nothing to say
 }
 
 void StationTilePanel::Present(const StationTile &shown)
@@ -107,6 +108,7 @@ void StationTilePanel::Present(const StationTile &shown)
     port->SetLabel(wxControl::Ellipsize(U(texts.port), wxClientDC(port), wxELLIPSIZE_MIDDLE,
                                         FromDIP(width - 2 * kBorder)));
     port->SetToolTip(U(texts.port));
+    port->Show(!texts.port.empty());
     SetBackgroundColour(GroundOf(ResultOf(tile)));
     SetAccessibleName(this, U(texts.head));
     SetStatusText(this, U(ReaderText(tile)));
@@ -129,6 +131,8 @@ wxString StationTilePanel::ShownLines() const
 {
     wxString out;
     for (const wxStaticText *line : LineControls()) {
+        if (!line->IsShown())
+            continue;
         wxString text = line->GetLabel();
         text.Replace(wxString::FromUTF8("\n"), wxString::FromUTF8(" "));
         if (text.empty())

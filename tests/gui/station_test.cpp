@@ -15,6 +15,7 @@
 
 #include "tests/gui/gui_support.h"
 #include "ui/StationFrame.h"
+#include "ui/StationRun.h"
 
 namespace {
 
@@ -386,6 +387,8 @@ TEST(StationFitTest, EveryTextFitsInGerman)
             EXPECT_TRUE(wxRect(client).Contains(inFrame)) << "tile " << i << " is out of sight";
         }
         for (wxStaticText *line : tile->LineControls()) {
+            if (!line->IsShown())
+                continue;
             const wxRect at = line->GetRect();
             EXPECT_LE(at.GetRight(), tile->GetClientSize().x) << line->GetLabel().utf8_string();
             EXPECT_LE(at.GetBottom(), tile->GetClientSize().y) << line->GetLabel().utf8_string();
@@ -401,6 +404,68 @@ TEST(StationFitTest, EveryTextFitsInGerman)
     frame->Destroy();
     RunUntil([] { return false; }, 50);
     guitest::SetGerman(false);
+}
+
+}  // namespace
+
+namespace {
+
+// What the station tells of a unit, as its tile shows it; and the figures
+// as the header shows them (unknown before the first end).
+TEST(StationWindowView, UnitsAndFiguresAsTheWindowShowsThem)
+{
+    guitest::SetGerman(false);
+    struct Case {
+        const char *name;
+        StationState state;
+        int result;                 // the record's
+        const char *resultText;     // in the user's language; empty before an end
+        bool checkPort;
+        const char *lines;          // the tile's lines
+    };
+    const Case cases[] = {
+        {"listening", STATION_LISTENING, 0, "", false, "A1\nwaiting for an instrument\ncom3"},
+        {"waits for its label", STATION_WAITING_LABEL, 0, "", false,
+         "A1\nscan the label\nrunning\nanswered, waits for its label; nothing erased\nlines sent again: 0\ncom3"},
+        {"failed the third time", STATION_QUIETING, 7, "Update process not successful!", true,
+         "A1\ncheck this port\nfailed (7): Update process not successful!\nwaiting for the next instrument\n"
+         "lines sent again: 2\ncom3"},
+        {"updated, done", STATION_DONE, 0, "Update process successful!", false,
+         "A1\nupdated (0): Update process successful!\ndone\nlines sent again: 2\ncom3"},
+    };
+    StationFrame *frame = new StationFrame(wxString::FromUTF8("view"), StationHeader(), Ports(1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StationUnit unit;
+        unit.position = "A1";
+        unit.port = "com3";
+        unit.state = c.state;
+        unit.record.result = c.result;
+        unit.record.resent = c.state == STATION_QUIETING || c.state == STATION_DONE ? 2 : 0;
+        unit.resultText = c.resultText;
+        unit.checkPort = c.checkPort;
+        unit.failuresInRow = c.checkPort ? 3 : 0;
+        frame->ShowTile(0, TileOf(unit));
+        EXPECT_EQ(frame->TileAt(0)->ShownLines().utf8_string(), c.lines);
+    }
+    frame->Destroy();
+
+    StationFigures figures;
+    StationHeader none = HeaderOf("fw.mot", "ab", figures);
+    EXPECT_LT(none.unitsPerHour, 0);
+    EXPECT_LT(none.firstPassYield, 0);
+    figures.updated = 3;
+    figures.failed = 1;
+    figures.running = 2;
+    figures.firstPasses = 4;
+    figures.firstPassOk = 3;
+    figures.hours = 0.5;
+    const StationHeader some = HeaderOf("fw.mot", "ab", figures);
+    EXPECT_EQ(some.updated, 3);
+    EXPECT_EQ(some.failed, 1);
+    EXPECT_EQ(some.running, 2);
+    EXPECT_DOUBLE_EQ(some.unitsPerHour, 8.0);
+    EXPECT_DOUBLE_EQ(some.firstPassYield, 0.75);
 }
 
 }  // namespace
