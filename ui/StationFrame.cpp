@@ -112,10 +112,10 @@ void StationTilePanel::Present(const StationTile &shown)
     SetBackgroundColour(GroundOf(ResultOf(tile)));
     SetAccessibleName(this, U(texts.head));
     SetStatusText(this, U(ReaderText(tile)));
-    // A reader hears a unit's end and what the operator must do, once each.
+    // A reader hears a unit's start and end and what the operator must do, once each.
     std::string news;
-    if (ResultOf(tile) == TileResult::OK || ResultOf(tile) == TileResult::FAILED)
-        news = texts.result;
+    if (ResultOf(tile) != TileResult::NONE)
+        news = texts.result;   // a unit heard ("running"), and its end
     if (!texts.advice.empty())
         news += (news.empty() ? "" : ", ") + texts.advice;
     if (news != spoken) {
@@ -367,7 +367,11 @@ void StationFrame::ShowNote(const std::string &text)
 {
     if (stopsGiven > 0 && !ended)
         return;   // the window's own line of the stop stays
-    SetStatusLine(U(text));
+    // The station's notes are written for a terminal: one line, without its line end.
+    wxString line = U(text);
+    line.Trim(true);
+    line.Replace(wxString::FromUTF8("\n"), wxString::FromUTF8(" "));
+    SetStatusLine(line);
 }
 
 wxString StationFrame::HeaderLines() const

@@ -270,6 +270,8 @@ TEST_F(StationWindow, ClosingFollowsTheStationsEndings)
          {{first, ask, wxID_YES, 1}, {second, warn, wxID_NO, 1}}, 1, true},
         {"yes, then a second close, yes: the second stop", false, 2,
          {{first, ask, wxID_YES, 1}, {second, warn, wxID_YES, 0}}, 2, true},
+        {"both stops given, a third close while they end: nothing asked, nothing more", false, 2,
+         {{first, ask, wxID_YES, 1}, {second, warn, wxID_YES, 1}, {nullptr, 0, 0, 1}}, 2, true},
         {"yes, the updates ended, a second close: nothing more to stop", false, 2,
          {{first, ask, wxID_YES, 0}, {nullptr, 0, 0, 0}}, 1, true},
     };
