@@ -38,7 +38,13 @@ std::string NoAnswerText() { return ChooseText(kNoAnswer, "gehört, keine Antwor
 std::string ScanLabelText() { return ChooseText(kScanLabel, "Etikett scannen"); }
 std::string CheckPortText() { return ChooseText(kCheckPort, "diesen Port prüfen"); }
 
-// The position as a log line and a terminal line name it: its name, and the unit's label.
+// A label as the log's found and end lines tell it; empty without one.
+std::string LabelNote(const StationUnit &unit)
+{
+    return unit.label.empty() ? std::string() : Text(" (label ", " (Etikett ") + unit.label + ")";
+}
+
+// The position as a terminal line names it: its name, and the unit's label.
 std::string NameOf(const StationUnit &unit)
 {
     return unit.label.empty() ? unit.position : unit.position + " " + unit.label;
@@ -122,7 +128,8 @@ void BenchView::Found(const StationUnit &unit)
     if (options.json)
         Emit(UnitEventJson("found", unit.port, unit.position, unit.label, ""));
     else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s\n", NameOf(unit).c_str(), Text("instrument found", "Gerät gefunden").c_str());
+        std::fprintf(stderr, "%s: %s%s\n", unit.position.c_str(), Text("instrument found", "Gerät gefunden").c_str(),
+                     LabelNote(unit).c_str());
 }
 
 void BenchView::Progress(const StationUnit &unit, const StationProgress &progress)
@@ -136,7 +143,7 @@ void BenchView::Progress(const StationUnit &unit, const StationProgress &progres
     }
     if (terminal || options.quiet)
         return;
-    const std::string name = NameOf(unit);
+    const std::string &name = unit.position;
     if (progress.kind == StationProgress::TENTH) {
         std::fprintf(stderr, "%s: %d%% %s%s%s\n", name.c_str(), progress.percent, unit.time.c_str(),
                      unit.time.empty() ? "" : " ", unit.stateText.c_str());
@@ -153,7 +160,7 @@ void BenchView::Hint(const StationUnit &unit, const std::string &text)
 {
     Keep(unit);
     if (!options.quiet && !options.json)
-        Between(NameOf(unit) + ": " + text + "\n");
+        Between(unit.position + ": " + text + "\n");
 }
 
 void BenchView::Ended(const StationUnit &unit)
@@ -163,8 +170,8 @@ void BenchView::Ended(const StationUnit &unit)
     if (options.json)
         Emit(RecordJson(r, "end"));
     else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s %d %s%s%s\n", NameOf(unit).c_str(), Text("end", "Ende").c_str(), r.result,
-                     r.message.c_str(), r.detail.empty() ? "" : ": ", r.detail.c_str());
+        std::fprintf(stderr, "%s: %s %d %s%s%s%s\n", unit.position.c_str(), Text("end", "Ende").c_str(), r.result,
+                     r.message.c_str(), r.detail.empty() ? "" : ": ", r.detail.c_str(), LabelNote(unit).c_str());
 }
 
 void BenchView::TooSoon(const StationUnit &unit)
@@ -182,7 +189,7 @@ void BenchView::NoAnswer(const StationUnit &unit)
     if (options.json)
         Emit(UnitEventJson("no_answer", unit.port, unit.position, unit.label, kNoAnswer));
     else if (!terminal && !options.quiet)
-        std::fprintf(stderr, "%s: %s\n", NameOf(unit).c_str(), NoAnswerText().c_str());
+        std::fprintf(stderr, "%s: %s\n", unit.position.c_str(), NoAnswerText().c_str());
 }
 
 void BenchView::WaitingForLabel(const StationUnit &unit)
@@ -212,6 +219,11 @@ void BenchView::Changed(const StationUnit &unit)
 void BenchView::Figures(const StationFigures &now)
 {
     figures = now;
+}
+
+void BenchView::CountEchoedLines(std::shared_ptr<std::atomic<int>> counter)
+{
+    echoed = std::move(counter);
 }
 
 void BenchView::Pass(bool last)
@@ -282,6 +294,10 @@ void BenchView::Draw(bool force)
     }
     if (!changed || lines.empty())
         return;
+    // A label's echo moved the cursor down below the lines drawn.
+    const int echo = echoed ? echoed->exchange(0, std::memory_order_acquire) : 0;
+    if (drawnLines > 0)
+        drawnLines += echo;
     std::string out;
     if (drawnLines > 0)
         out += "\033[" + std::to_string(drawnLines) + "A";

@@ -3,6 +3,8 @@
 // event, or JSON events; and the table of the units with the shift's figures
 // at the end. It renders what the station (station/station.h) tells it.
 #pragma once
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ public:
     void Pass(bool last) override;
     // Every unit's row, the counts of these same rows and the figures.
     void Summary(const StationSummary &summary) override;
+    // Labels read from the terminal were echoed below the drawn lines: the
+    // lines the echo took so far are added here (by the reader's thread).
+    void CountEchoedLines(std::shared_ptr<std::atomic<int>> echoed);
 
 private:
     void Keep(const StationUnit &unit);
@@ -52,4 +57,5 @@ private:
     int drawnLines = 0;
     StationFigures figures;
     std::string countsDrawn;
+    std::shared_ptr<std::atomic<int>> echoed;
 };

@@ -16,7 +16,7 @@ namespace {
 
 enum OptionId {
     OPT_PORT, OPT_RATE, OPT_DEBUG, OPT_SCAN, OPT_QUIET, OPT_CHECK, OPT_HELP, OPT_VERSION,
-    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON, OPT_QUIET_TIME, OPT_LOG
+    OPT_ALL, OPT_COUNT, OPT_REPEAT, OPT_REPORT, OPT_JSON, OPT_QUIET_TIME, OPT_LOG, OPT_LABEL, OPT_CHECK_PORT
 };
 
 struct CliOption {
@@ -34,8 +34,22 @@ constexpr CliOption kOptions[] = {
     {OPT_ALL, 0, "all", false},            {OPT_COUNT, 0, "count", true},
     {OPT_REPEAT, 0, "repeat", false},      {OPT_REPORT, 0, "report", true},
     {OPT_JSON, 0, "json", false},          {OPT_QUIET_TIME, 0, "quiet-time", true},
-    {OPT_LOG, 0, "log", true},
+    {OPT_LOG, 0, "log", true},             {OPT_LABEL, 0, "label", true},
+    {OPT_CHECK_PORT, 0, "check-port-after", true},
 };
+
+// The longest name of a position (-p NAME=PORT): a terminal line and a
+// table's column show it whole.
+constexpr size_t kPositionNameSize = 16;
+
+// A position's name: letters, digits, '-', '_' and '.', as a jig's sockets
+// are marked (A1, left-2).
+bool IsPositionName(const std::string &name)
+{
+    return !name.empty() && name.size() <= kPositionNameSize &&
+           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") ==
+               std::string::npos;
+}
 
 // The offered rates as the user writes them: "19200, 38400, 57600 or 115200".
 std::string OfferedRatesText()
@@ -76,13 +90,43 @@ int Apply(const CliOption &option, const std::string &value, CliOptions *o, std:
 {
     long number = 0;
     switch (option.id) {
-    case OPT_PORT:
-        if (!IsPortName(value)) {
-            *error = "invalid port '" + value + "': use " + PortNamesHelp();
+    case OPT_PORT: {
+        // NAME=PORT names the position; the port itself may hold '=' after the first.
+        const std::string::size_type eq = value.find('=');
+        const std::string port = eq == std::string::npos ? value : value.substr(eq + 1);
+        const std::string name = eq == std::string::npos ? value : value.substr(0, eq);
+        if (eq != std::string::npos && !IsPositionName(name)) {
+            *error = "invalid position name '" + name + "' in '" + value + "': up to " +
+                     std::to_string(kPositionNameSize) + " letters, digits, '-', '_' or '.', then '=' and the port";
             return kUsageError;
         }
-        o->port = value;
-        o->ports.push_back(value);
+        if (!IsPortName(port)) {
+            *error = "invalid port '" + port + "': use " + PortNamesHelp();
+            return kUsageError;
+        }
+        o->port = port;
+        o->ports.push_back(port);
+        o->positions.push_back(name);
+        o->named = o->named || eq != std::string::npos;
+        return 0;
+    }
+    case OPT_LABEL:
+        if (value == "ask")
+            o->label = CliOptions::LABEL_ASK;
+        else if (value == "optional")
+            o->label = CliOptions::LABEL_OPTIONAL;
+        else {
+            *error = "invalid label mode '" + value + "': use ask or optional";
+            return kUsageError;
+        }
+        return 0;
+    case OPT_CHECK_PORT:
+        if (!ReadNumber(value, 0, 1000, &number)) {
+            *error = "invalid failure count '" + value + "': a number from 0 (never) to 1000";
+            return kUsageError;
+        }
+        o->checkPortAfter = static_cast<int>(number);
+        o->checkPortGiven = true;
         return 0;
     case OPT_RATE:
         for (const OfferedRate &offered : kOfferedRates) {
@@ -236,6 +280,13 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         *error = "--quiet-time needs --all --repeat";
         return kUsageError;
     }
+    if (!o->all && (o->label != CliOptions::LABEL_NONE || o->checkPortGiven || o->named)) {
+        *error = std::string(o->label != CliOptions::LABEL_NONE ? "--label"
+                             : o->checkPortGiven               ? "--check-port-after"
+                                                               : "a named position (NAME=PORT)") +
+                 " needs --all";
+        return kUsageError;
+    }
     if (o->repeat && o->count > 0) {
         *error = "--repeat runs until Ctrl-C: leave out --count";
         return kUsageError;
@@ -249,6 +300,13 @@ int ParseCliOptions(int argc, char *const *argv, CliOptions *o, std::string *err
         for (size_t k = i + 1; k < o->ports.size(); ++k)
             if (strcasecmp(o->ports[i].c_str(), o->ports[k].c_str()) == 0) {
                 *error = "port '" + o->ports[k] + "' given twice";
+                return kUsageError;
+            }
+    // Two positions of one name could not be told apart in the records.
+    for (size_t i = 0; i < o->positions.size(); ++i)
+        for (size_t k = i + 1; k < o->positions.size(); ++k)
+            if (strcasecmp(o->positions[i].c_str(), o->positions[k].c_str()) == 0) {
+                *error = "position '" + o->positions[k] + "' given twice";
                 return kUsageError;
             }
     o->file = file;
@@ -268,7 +326,8 @@ void PrintCliUsage(FILE *out)
     std::fputs("  -p, --port PORT      com1..com9 or a device path (/dev/ttyUSB0): only\n"
                "                       this port, the instrument on or switched on later;\n"
                "                       without it com1..com9 are searched at power-on;\n"
-               "                       with --all it may be given for each port\n"
+               "                       with --all it may be given for each port, and\n"
+               "                       NAME=PORT names its position (A1=/dev/serial/...)\n"
                "  -r, --rate RATE      highest transfer rate: 19200, 38400, 57600 or\n"
                "                       115200 (default)\n"
                "  -d, --debug          debug lines on standard error\n"
@@ -281,6 +340,13 @@ void PrintCliUsage(FILE *out)
                "                       port's next update, until Ctrl-C\n"
                "      --quiet-time MS  with --repeat: the quiet on a port after an update\n"
                "                       before a power-on counts (default 3000)\n"
+               "      --label MODE     with --all: each unit's label from standard input,\n"
+               "                       one a line, the next for the next unit heard; ask:\n"
+               "                       a unit heard without one waits for it; optional:\n"
+               "                       one without it goes on\n"
+               "      --check-port-after N  with --all: a position whose units failed N\n"
+               "                       times in a row says \"check this port\" (default 3;\n"
+               "                       0: never)\n"
                "      --report FILE    append one JSON line per update to FILE\n"
                "      --json           progress and results as JSON lines on standard output\n"
                "      --log FILE       append every debug line to FILE, with its UTC time,\n"

@@ -33,6 +33,7 @@ struct CliOptions {
     enum LabelMode { LABEL_NONE, LABEL_ASK, LABEL_OPTIONAL } label = LABEL_NONE;
     // --check-port-after: failures in a row that make a position "check this port"; 0: never.
     int checkPortAfter = 3;
+    bool checkPortGiven = false;
     bool json = false;       // progress and results as JSON Lines on standard output
     std::string log;         // every debug line appended here, time-stamped; empty: none
     std::string file;

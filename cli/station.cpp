@@ -2,12 +2,15 @@
 // standard input.
 #include "cli/station.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "cli/benchview.h"
+#include "platform/console.h"
 
 StationOptions StationOptionsOf(const CliOptions &options)
 {
@@ -33,8 +36,10 @@ namespace {
 
 // Standard input's lines, each one label, until its end. On a thread of its
 // own that may outlive the station: it holds the queue, not the station, and
-// the process may end while it waits for a line.
-void ReadLabels(std::shared_ptr<LabelQueue> labels)
+// the process may end while it waits for a line. On a terminal (a scanner
+// types the label and Enter) each line read was echoed below the drawn
+// lines: echoed counts the terminal lines it took, for the view.
+void ReadLabels(std::shared_ptr<LabelQueue> labels, std::shared_ptr<std::atomic<int>> echoed, int columns)
 {
     std::string line;
     for (int c; (c = std::getchar()) != EOF;) {
@@ -42,6 +47,9 @@ void ReadLabels(std::shared_ptr<LabelQueue> labels)
             line += static_cast<char>(c);
             continue;
         }
+        if (echoed)
+            echoed->fetch_add(1 + (columns > 0 ? static_cast<int>(line.size()) / columns : 0),
+                              std::memory_order_release);
         labels->Add(line);
         line.clear();
     }
@@ -62,7 +70,13 @@ int RunAll(const CliOptions &options, const UpdateRecord &facts, std::shared_ptr
     }
     BenchView view(options);
     Station station(stationOptions, facts, std::move(image), view, signals);
-    if (options.label != CliOptions::LABEL_NONE)
-        std::thread(ReadLabels, station.Labels()).detach();
+    if (options.label != CliOptions::LABEL_NONE) {
+        std::shared_ptr<std::atomic<int>> echoed;
+        if (IsTerminal(0) && IsTerminal(2)) {
+            echoed = std::make_shared<std::atomic<int>>(0);
+            view.CountEchoedLines(echoed);
+        }
+        std::thread(ReadLabels, station.Labels(), echoed, IsTerminal(2) ? TerminalColumns(2) : 0).detach();
+    }
     return station.Run();
 }

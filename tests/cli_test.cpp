@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -132,6 +133,8 @@ struct CliRun {
     std::string out, err;
     int status = -1;
     bool outToPipe = false;   // standard output into the same pipe (2>&1 |)
+    bool inFromPipe = false;  // standard input from a pipe the test writes (Input, CloseInput)
+    int inPipe = -1;
 
     // ports: device per com number (the others lead nowhere); asUser: run
     // under this uid/gid instead of ours (root only).
@@ -170,8 +173,17 @@ struct CliRun {
         outFile = outPath;
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
+        int in[2] = {-1, -1};
+        if (inFromPipe) {
+            ASSERT_EQ(pipe(in), 0);
+        }
         pid = fork();
         if (pid == 0) {
+            if (inFromPipe) {
+                dup2(in[0], STDIN_FILENO);
+                close(in[0]);
+                close(in[1]);
+            }
             int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(outToPipe ? fds[1] : o, STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
@@ -187,7 +199,23 @@ struct CliRun {
         }
         close(fds[1]);
         errPipe = fds[0];
+        if (inFromPipe) {
+            close(in[0]);
+            inPipe = in[1];
+        }
         ASSERT_GT(pid, 0);
+    }
+    // Lines typed on standard input, as a scanner types a label and Enter.
+    void Input(const std::string &text)
+    {
+        ASSERT_GE(inPipe, 0);
+        ASSERT_EQ(write(inPipe, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput()
+    {
+        if (inPipe >= 0)
+            close(inPipe);
+        inPipe = -1;
     }
     // No single wait of these tests comes near this: a program that hangs
     // fails its test with what it said, long before CTest's limit.
@@ -246,11 +274,13 @@ struct CliRun {
         if (errPipe >= 0)
             close(errPipe);
         errPipe = -1;
+        CloseInput();
         out = ReadFile(outFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~CliRun()
     {
+        CloseInput();
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -1240,9 +1270,9 @@ TEST(Cli, EveryInstrumentAtOnce)
 
 // One unit after the other on com3 of a --repeat station, and what is done to it.
 struct StationStep {
-    enum Kind { END, TENTH, TEXT, SWAP, SIGNAL, NO_FILES } kind;
+    enum Kind { END, TENTH, TEXT, SWAP, SIGNAL, NO_FILES, INPUT, INPUT_ENDS } kind;
     int n = 0;                // END: this many ends seen; SIGNAL: the signal
-    std::string text;         // TEXT: on standard error (or in a JSON line)
+    std::string text;         // TEXT: on standard error (or in a JSON line); INPUT: typed on standard input
     sim::Config config = {};  // SWAP: the next unit, put in the last one's place
 };
 StationStep UnitsEnded(int n) { return StationStep{StationStep::END, n, "", {}}; }
@@ -1253,6 +1283,9 @@ StationStep Said(const char *t) { return StationStep{StationStep::TEXT, 0, t, {}
 // The current unit switched off and this one put in its place.
 StationStep Swap(const sim::Config &c) { return StationStep{StationStep::SWAP, 0, "", c}; }
 StationStep Signal(int s) { return StationStep{StationStep::SIGNAL, s, "", {}}; }
+// Lines typed on the program's standard input (a label and Enter), and its end.
+StationStep Typed(const char *t) { return StationStep{StationStep::INPUT, 0, t, {}}; }
+StationStep InputEnds() { return StationStep{StationStep::INPUT_ENDS, 0, "", {}}; }
 // The program may hold no descriptor from now on: its wait for the ports fails.
 [[maybe_unused]] StationStep NoFiles() { return StationStep{StationStep::NO_FILES, 0, "", {}}; }
 
@@ -1265,6 +1298,10 @@ struct StationCase {
     bool allReported = true;    // every update has its record (not after a third Ctrl-C)
     int untouched = -1;         // a unit (0-based) stopped before its erase
     std::vector<std::string> options = {};   // the program's, besides --all --repeat --report
+    std::vector<std::string> labels = {};    // each record's label, in the order they ended; empty: none
+    std::string untouchedDetail = {};        // the untouched unit's detail, when not that of a stopped update
+    std::string never = {};                  // a text that must never be said
+    int checkPortAfterEnd = 0;   // "check this port" said once, right after this end (from 1); 0: never
 };
 
 // Runs each case in each of the modes (false: text, true: --json).
@@ -1288,6 +1325,8 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             ASSERT_TRUE(units.back()->started);
             CliRun run;
             run.outToPipe = json;   // the JSON lines on the pipe, beside standard error
+            run.inFromPipe = true;  // labels typed, when asked for
+            const auto begun = std::chrono::steady_clock::now();
             std::vector<std::string> args = {"--all", "--repeat", "--report", report};
             args.insert(args.end(), c.options.begin(), c.options.end());
             args.push_back(f.fw.path);
@@ -1343,6 +1382,12 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 case StationStep::SIGNAL:
                     kill(run.pid, step.n);
                     break;
+                case StationStep::INPUT:
+                    run.Input(step.text);
+                    break;
+                case StationStep::INPUT_ENDS:
+                    run.CloseInput();
+                    break;
                 case StationStep::NO_FILES: {
                     // Only once the station holds its port: before, the limit
                     // would only keep the port from opening, and the station
@@ -1370,6 +1415,27 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
             }
             ASSERT_EQ(units.size(), c.results.size());
             EXPECT_EQ(run.Wait(), c.status) << run.out << run.err << timelines();
+            const double hoursTaken = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() / 3600;
+            if (!c.never.empty()) {
+                EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+            }
+            {
+                // Where "check this port" was said: between which two ends.
+                const std::string endMark = json ? "\"event\":\"end\"" : "com3: end ";
+                const std::string checkMark = json ? "\"event\":\"check_port\"" : "com3: check this port";
+                std::vector<size_t> checks;
+                for (size_t at = run.err.find(checkMark); at != std::string::npos; at = run.err.find(checkMark, at + 1))
+                    checks.push_back(at);
+                int endsBefore = 0;
+                if (!checks.empty())
+                    for (size_t at = run.err.find(endMark); at != std::string::npos && at < checks[0];
+                         at = run.err.find(endMark, at + 1))
+                        ++endsBefore;
+                EXPECT_EQ(checks.size(), c.checkPortAfterEnd > 0 ? 1u : 0u) << run.err;
+                if (c.checkPortAfterEnd > 0) {
+                    EXPECT_EQ(endsBefore, c.checkPortAfterEnd) << run.err;
+                }
+            }
             // What each unit got, by the instrument's account.
             std::vector<int> updated;
             std::vector<std::string> details;   // what each updated unit's record says became of it
@@ -1379,8 +1445,9 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 if (result >= 0)
                     updated.push_back(result);
                 if (result >= 0)
-                    details.push_back(result == 0                         ? ""
-                                      : static_cast<int>(i) == c.untouched ? Detail(kUnchanged)
+                    details.push_back(result == 0 ? ""
+                                      : static_cast<int>(i) == c.untouched
+                                          ? (c.untouchedDetail.empty() ? Detail(kUnchanged) : c.untouchedDetail)
                                       : result == 7 || result == 8         ? Detail(kErased)
                                                                            : "?");
                 EXPECT_EQ(units[i]->instrument.Started(), result == 0) << Commands(units[i]->instrument);
@@ -1398,7 +1465,22 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 if (details[k] != "?") {
                     EXPECT_EQ(lines[k]["detail"], details[k]) << lines[k].dump();
                 }
+                EXPECT_EQ(lines[k]["position"], "com3") << lines[k].dump();
+                EXPECT_EQ(lines[k]["label"], k < c.labels.size() ? c.labels[k] : "") << lines[k].dump();
             }
+            // The shift's figures, as the report's lines give them: every end
+            // a unit, a label's first end its first pass (without a label every end).
+            std::set<std::string> labelsSeen;
+            int firstPasses = 0, firstPassOk = 0;
+            for (const nlohmann::json &line : lines) {
+                const std::string label = line["label"].get<std::string>();
+                if (!label.empty() && !labelsSeen.insert(label).second)
+                    continue;
+                ++firstPasses;
+                firstPassOk += line["result"] == 0;
+            }
+            const int lineFailures = static_cast<int>(
+                std::count_if(lines.begin(), lines.end(), [](const nlohmann::json &l) { return l["result"] != 0; }));
             if (!c.allReported) {
                 EXPECT_NE(run.err.find("the instrument may be left without firmware"), std::string::npos) << run.err;
                 continue;   // no summary after the third
@@ -1426,6 +1508,20 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                 EXPECT_EQ(summary["failed"], failures) << run.err;
                 EXPECT_EQ(summary["status"], c.status) << run.err;
                 EXPECT_EQ(run.out, "");
+                const double hours = summary["hours"].get<double>();
+                EXPECT_GT(hours, 0);
+                EXPECT_LE(hours, hoursTaken);
+                EXPECT_NEAR(summary["units_per_hour"].get<double>(), lines.size() / hours, 1e-6 * lines.size() / hours);
+                EXPECT_EQ(summary["first_passes"], firstPasses) << run.err;
+                EXPECT_EQ(summary["first_passes_ok"], firstPassOk) << run.err;
+                EXPECT_NEAR(summary["first_pass_yield"].get<double>(), firstPasses ? 100.0 * firstPassOk / firstPasses : 0,
+                            1e-9);
+                // Of com1..com9 the positions that ended a unit.
+                EXPECT_EQ(summary["positions"],
+                          lines.empty() ? nlohmann::json::array() : nlohmann::json::parse("[{\"position\":\"com3\",\"updated\":" +
+                                                std::to_string(lines.size() - lineFailures) +
+                                                ",\"failed\":" + std::to_string(lineFailures) + "}]"))
+                    << run.err;
             } else {
                 // The table: one row per unit in the order they ended, then the counts.
                 std::vector<int> rows;
@@ -1446,6 +1542,18 @@ void RunStationCases(const std::vector<StationCase> &cases, std::vector<bool> mo
                                        " failed\n"),
                           std::string::npos)
                     << run.out;
+                // The figures under the table, as the report's lines give them.
+                char figures[200];
+                if (lines.empty())
+                    continue;
+                std::snprintf(figures, sizeof figures, "(%zu ended in ", lines.size());
+                EXPECT_NE(run.out.find(figures), std::string::npos) << run.out;
+                std::snprintf(figures, sizeof figures, "first-pass yield: %.1f %% (%d of %d units at their first update)\n",
+                              firstPasses ? 100.0 * firstPassOk / firstPasses : 0.0, firstPassOk, firstPasses);
+                EXPECT_NE(run.out.find(figures), std::string::npos) << run.out;
+                std::snprintf(figures, sizeof figures, "position com3: %zu updated, %d failed\n", lines.size() - lineFailures,
+                              lineFailures);
+                EXPECT_NE(run.out.find(figures), std::string::npos) << run.out;
             }
         }
     }
@@ -1483,6 +1591,41 @@ TEST(Cli, StationSummaryCountsUnits)
          0, {0, 0}},
     };
     RunStationCases(cases, {false, true});
+}
+
+// The first pass of a unit with a label is its label's first end: a unit
+// updated again after a failure is no first pass (RunStationCases checks the
+// summary's figures against the report's lines).
+TEST(Cli, StationFirstPassByLabel)
+{
+    // The rate switch refused at once: a failure that erased nothing.
+    const sim::Config baudRefused = Changed(SwitchedOn(), [](sim::Config &c) { c.baudReply = '?'; });
+    const std::vector<StationCase> cases = {
+        {"L1 fails, L1 again succeeds, L2 succeeds: 1 of 2 units passed first time", baudRefused,
+         {Typed("L1\nL1\n\nL2\n"), UnitsEnded(1), Swap(NextUnit()), UnitsEnded(2), Swap(NextUnit()), UnitsEnded(3),
+          Signal(SIGINT)},
+         6, {6, 0, 0}, true, -1, {"--label", "ask"}, {"L1", "L1", "L2"}},
+    };
+    RunStationCases(cases, {false, true});
+}
+
+// A position whose units keep failing says "check this port" once their
+// failures in a row reach --check-port-after (default 3); a success starts
+// the count again, and a stop counts neither way.
+TEST(Cli, StationCheckPort)
+{
+    const sim::Config nextRefused = Changed(NextUnit(), [](sim::Config &c) { c.baudReply = '?'; });
+    const std::vector<StationCase> cases = {
+        {"three failures in a row: said after the third", Changed(SwitchedOn(), [](sim::Config &c) { c.baudReply = '?'; }),
+         {UnitsEnded(1), Swap(nextRefused), UnitsEnded(2), Swap(nextRefused), UnitsEnded(3), Said("check this port"),
+          Signal(SIGINT)},
+         6, {6, 6, 6}, true, -1, {}, {}, {}, {}, 3},
+        {"--check-port-after 2: fail, succeed, fail: never said", Changed(SwitchedOn(), [](sim::Config &c) { c.baudReply = '?'; }),
+         {UnitsEnded(1), Swap(NextUnit()), UnitsEnded(2), Swap(nextRefused), UnitsEnded(3), Signal(SIGINT)},
+         6, {6, 0, 6}, true, -1, {"--check-port-after", "2"}, {}, {}, "check this port"},
+    };
+    RunStationCases({cases[0]}, {false, true});
+    RunStationCases({cases[1]}, {false});
 }
 
 // How a station ends: a first stop (Ctrl-C, SIGTERM, a hang-up) starts no new
@@ -1556,6 +1699,141 @@ TEST(Cli, StationEnds)
     // --json only where its events are what is waited for differently.
     RunStationCases(cases, {false});
     RunStationCases({cases[0], tooSoonThenAgain}, {true});
+}
+
+// --label ask on a station: a unit heard without its label answers "#" and
+// waits, nothing erased, until a label is typed; a stop then, or the end of
+// the labels, leaves it unchanged, with a record that says so.
+TEST(Cli, StationWaitsForLabel)
+{
+    const std::vector<StationCase> cases = {
+        {"Ctrl-C while a unit waits for its label: unchanged, its record says so", SwitchedOn(),
+         {Said("scan the label"), Signal(SIGINT)}, 8, {8}, true, 0, {"--label", "ask"}, {},
+         "heard, stopped while it waited for its label. " + Detail(kUnchanged)},
+        {"the labels end before a unit is heard: unchanged, the station ends as on a first stop", SwitchedOn(),
+         {InputEnds(), Said("No more labels")}, 8, {8}, true, 0, {"--label", "ask"}, {},
+         "heard, no label: the labels have ended. " + Detail(kUnchanged)},
+        {"a label typed while the unit waits: it is updated with it", SwitchedOn(),
+         {Said("scan the label"), Typed("SN 0042\n"), UnitsEnded(1), Signal(SIGINT)}, 0, {0}, true, -1,
+         {"--label", "ask"}, {"SN 0042"}},
+    };
+    RunStationCases(cases, {false});
+    RunStationCases({cases[2]}, {true});
+}
+
+// Labels and named positions on a station of two positions, A1 and B2: each
+// unit heard takes the next label typed on standard input, in the order the
+// units were heard; the records, the log lines and the table name the
+// positions; a unit without its label waits, asked with "#" only.
+TEST(Cli, StationLabels)
+{
+    const Files &f = TestFiles();
+    // Each unit's text says what it is: with a control byte, kept as it came.
+    auto unit = [](int delayMs, const char *text) {
+        sim::Config c = SwitchedOn();
+        c.powerOnDelayMs = delayMs;
+        c.powerOnText = text;
+        return c;
+    };
+    const sim::Config never = Listening();   // on B2, never switched on
+    struct Step {
+        enum Kind { WAIT, TYPE, ONLY_ASKED } kind;
+        std::string text;   // WAIT: on standard error; TYPE: typed
+        int unit = 0;       // ONLY_ASKED: this unit got "#" alone so far
+    };
+    const struct Case {
+        const char *what;
+        sim::Config a1, b2;
+        std::vector<std::string> args;   // besides --all -p A1=... -p B2=... --report
+        std::vector<Step> steps;
+        std::vector<std::string> labels;   // the record's label of A1's unit and B2's; "-": no record
+    } cases[] = {
+        {"--label ask, two labels typed first: B2's unit, heard first, gets the first",
+         unit(1500, "OK KXM720 A\x01\r\n"), unit(0, "OK KXM720 B\r\n"), {"--label", "ask", "--count", "2"},
+         {{Step::TYPE, "L1\nL2\n"}}, {"L2", "L1"}},
+        {"--label ask, no label yet: A1's unit waits, asked with # only, until one is typed",
+         unit(0, "OK KXM720 A\x01\r\n"), never, {"--label", "ask", "--count", "1"},
+         {{Step::WAIT, "A1: scan the label"}, {Step::ONLY_ASKED, "", 0}, {Step::TYPE, "X-7\n"}}, {"X-7", "-"}},
+        {"--label optional, one label: B2's unit, heard first, takes it; A1's goes on without",
+         unit(1500, "OK KXM720 A\x01\r\n"), unit(0, "OK KXM720 B\r\n"), {"--label", "optional", "--count", "2"},
+         {{Step::TYPE, "L1\n"}}, {"", "L1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string report = ScratchPath("labels.jsonl");
+        std::filesystem::remove(report);
+        const std::string links[2] = {ScratchPath("labels-a1"), ScratchPath("labels-b2")};
+        std::vector<std::unique_ptr<Bench>> benches;
+        const sim::Config configs[2] = {c.a1, c.b2};
+        for (int i = 0; i < 2; ++i) {
+            sim::Config config = configs[i];
+            config.link = links[i];
+            benches.push_back(std::make_unique<Bench>(config));
+            ASSERT_TRUE(benches.back()->started);
+        }
+        CliRun run;
+        run.inFromPipe = true;
+        std::vector<std::string> args = {"--all", "-p", "A1=" + links[0], "-p", "B2=" + links[1], "--report", report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(f.fw.path);
+        run.Start(args, {});
+        for (const Step &step : c.steps) {
+            if (step.kind == Step::WAIT) {
+                ASSERT_TRUE(run.WaitForError(step.text)) << run.err;
+            } else if (step.kind == Step::TYPE) {
+                run.Input(step.text);
+            } else {
+                const std::vector<sim::Received> got = benches[step.unit]->instrument.Commands();
+                EXPECT_FALSE(got.empty());
+                for (const sim::Received &r : got)
+                    EXPECT_EQ(r.text, "#") << Commands(benches[step.unit]->instrument);
+                EXPECT_EQ(benches[step.unit]->instrument.Erased(), 0);
+            }
+        }
+        ASSERT_EQ(run.Wait(), 0) << run.out << run.err;
+        const std::vector<nlohmann::json> lines = ReportLines(report);
+        const char *names[2] = {"A1", "B2"};
+        size_t records = 0;
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(names[i]);
+            const nlohmann::json *record = nullptr;
+            for (const nlohmann::json &line : lines)
+                if (line["position"] == names[i])
+                    record = &line;
+            if (c.labels[i] == "-") {
+                EXPECT_EQ(record, nullptr);
+                continue;
+            }
+            ++records;
+            ASSERT_NE(record, nullptr) << ReadFile(report);
+            EXPECT_EQ((*record)["port"], links[i]);
+            EXPECT_EQ((*record)["label"], c.labels[i]);
+            EXPECT_EQ((*record)["result"], 0);
+            EXPECT_EQ((*record)["power_on_text"], configs[i].powerOnText);
+            EXPECT_TRUE(benches[i]->instrument.Started()) << Commands(benches[i]->instrument);
+            // The log's lines and the table's rows begin with the position.
+            EXPECT_NE(run.err.find(std::string(names[i]) + ": end 0 Update process successful!" +
+                                   (c.labels[i].empty() ? std::string("\n") : " (label " + c.labels[i] + ")\n")),
+                      std::string::npos)
+                << run.err;
+            bool row = false;
+            for (const std::string &line : TextLines(run.out)) {
+                std::istringstream words(line);
+                std::string position, port, device, result, time, bytes, label;
+                words >> position >> port >> device >> result >> time >> bytes >> label;
+                if (position != names[i])
+                    continue;
+                row = true;
+                EXPECT_EQ(port, links[i]) << line;
+                EXPECT_EQ(result, "0") << line;
+                EXPECT_EQ(label, c.labels[i].empty() ? "-" : c.labels[i]) << line;
+            }
+            EXPECT_TRUE(row) << run.out;
+            EXPECT_NE(run.out.find("position " + std::string(names[i]) + ": 1 updated, 0 failed\n"), std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(lines.size(), records) << ReadFile(report);
+    }
 }
 
 // Two processes append report lines to one file at once, of sizes around a
@@ -1696,6 +1974,18 @@ TEST(Cli, SeveralInstrumentsCommandLine)
         {{"--all", "-p", "com3", "-p", device}, "ports 'com3' and '" + device + "' are one device", {{3, device}}},
         {{"--all", "-p", device, "-p", "com4", "-p", link}, "ports '" + device + "' and '" + link + "' are one device"},
         {{"--quiet-time", "2000"}, "--quiet-time needs --all --repeat"},
+        // Named positions: NAME=PORT, a name of letters, digits, '-', '_', '.'.
+        {{"--all", "-p", "=com3"}, "invalid position name ''"},
+        {{"--all", "-p", "A 1=com3"}, "invalid position name 'A 1'"},
+        {{"--all", "-p", "/dev/tty=x"}, "invalid position name '/dev/tty'"},
+        {{"--all", "-p", "A1=com3", "-p", "a1=com4"}, "position 'a1' given twice"},
+        {{"--all", "-p", "com3", "-p", "com3=com4"}, "position 'com3' given twice"},
+        {{"--all", "-p", "A1=nowhere"}, "invalid port 'nowhere'"},
+        {{"-p", "A1=com3"}, "a named position (NAME=PORT) needs --all"},
+        {{"--label", "ask"}, "--label needs --all"},
+        {{"--all", "--label", "always"}, "invalid label mode 'always'"},
+        {{"--check-port-after", "3"}, "--check-port-after needs --all"},
+        {{"--all", "--check-port-after", "-1"}, "invalid failure count '-1'"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

@@ -24,12 +24,16 @@ _ordelink_cli()
         --report|--log)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
-        --scan-seconds|--count|--quiet-time)
+        --label)
+            mapfile -t COMPREPLY < <(compgen -W "ask optional" -- "$cur")
+            return ;;
+        --scan-seconds|--count|--quiet-time|--check-port-after)
             return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-p --port -r --rate -d --debug --scan-seconds -q --quiet --check
-            --all --count --repeat --quiet-time --report --json --log -h --help --version" -- "$cur")
+            --all --count --repeat --quiet-time --label --check-port-after --report --json --log -h --help
+            --version" -- "$cur")
         return
     fi
     # Update files in any letter case, and folders to go on into.

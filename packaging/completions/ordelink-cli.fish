@@ -29,6 +29,8 @@ complete -c ordelink-cli -l all -d 'update every instrument switched on'
 complete -c ordelink-cli -l count -x -d 'with --all: end after N updates'
 complete -c ordelink-cli -l repeat -d 'with --all: a station, until Ctrl-C'
 complete -c ordelink-cli -l quiet-time -x -d 'with --repeat: the quiet after an update (ms)'
+complete -c ordelink-cli -l label -x -a 'ask optional' -d "with --all: each unit's label from standard input"
+complete -c ordelink-cli -l check-port-after -x -d 'with --all: failures in a row before "check this port"'
 complete -c ordelink-cli -l report -r -F -d 'append one JSON line per update'
 complete -c ordelink-cli -l json -d 'progress and results as JSON lines'
 complete -c ordelink-cli -l log -r -F -d 'append every debug line to a file'

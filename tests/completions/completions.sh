@@ -40,6 +40,7 @@ expect bash $'115200\n19200\n38400\n57600' -r ""
 expect bash "$(printf 'com%s\n' 1 2 3 4 5 6 7 8 9)" --port co
 expect bash $'fw.MZ\nfw.mot\nold.s19\nsub/' ""
 expect bash "fw.MZ" --all "fw.M"
+expect bash $'ask\noptional' --all --label ""
 
 if command -v fish >/dev/null; then
   # shellcheck disable=SC2317,SC2016  # called as "${shell}_offers"; fish expands $argv
@@ -49,6 +50,7 @@ if command -v fish >/dev/null; then
   expect fish "--rate" "--ra"
   expect fish $'115200\n19200\n38400\n57600' -r ""
   expect fish $'fw.MZ\nfw.mot\nold.s19\nsub/' ""
+  expect fish $'ask\noptional' --all --label ""
 else
   fail "fish is not installed (scripts/install-deps)"
 fi
