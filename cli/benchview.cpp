@@ -254,7 +254,7 @@ void BenchView::Draw(bool force)
                           std::string(20 - filled, '-').c_str(), u.percent);
             line = head + (u.time.empty() ? "" : u.time + "  ") + u.stateText;
         } else {
-            std::snprintf(head, sizeof head, "%-6s %s %d ", u.position.c_str(), Text("end", "Ende").c_str(),
+            std::snprintf(head, sizeof head, "%-6s %s %d ", NameOf(u).c_str(), Text("end", "Ende").c_str(),
                           u.record.result);
             line = head + u.record.message;
             if (u.state == STATION_QUIETING && u.tooSoon)
@@ -303,6 +303,8 @@ void BenchView::Draw(bool force)
         out += "\033[" + std::to_string(drawnLines) + "A";
     for (const std::string &line : lines)
         out += "\r" + line + "\033[K\n";
+    if (echo > 0)
+        out += "\033[J";   // the echoed label, below the lines now
     drawnLines = static_cast<int>(lines.size());
     std::fputs(out.c_str(), stderr);
 }
