@@ -253,11 +253,9 @@ StationFrame::StationFrame(const wxString &title, const StationHeader &header, c
 
     statusLine = new wxStaticText(root, wxID_ANY, wxString());
     top->Add(statusLine, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
-    for (wxWindow *&carrier : notices) {
-        carrier = new wxWindow(root, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
-        carrier->Hide();
-        SetNoticeRole(carrier);
-    }
+    noticeParent = root;
+    for (wxWindow *&carrier : notices)
+        carrier = nullptr;
 
     root->SetSizer(top);
     for (size_t i = 0; i < shown.size(); ++i)
@@ -285,7 +283,16 @@ void StationFrame::Say(const wxString &text)
 {
     DebugPrint("station: %s\n", static_cast<const char *>(text.utf8_str()));
     Announce(this, text);
-    Notify(notices[nextNotice], text);
+    // Each news on a carrier of its own: Orca keeps the name of a carrier it
+    // has spoken, and would say the old news again for one used anew. The
+    // oldest of four goes, so that a shift does not pile them up.
+    if (notices[nextNotice] != nullptr)
+        notices[nextNotice]->Destroy();
+    wxWindow *carrier = new wxWindow(noticeParent, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+    carrier->Hide();
+    SetNoticeRole(carrier);
+    Notify(carrier, text);
+    notices[nextNotice] = carrier;
     nextNotice = (nextNotice + 1) % 4;
 }
 

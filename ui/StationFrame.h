@@ -120,10 +120,11 @@ private:
     wxScrolledWindow *tileArea;   // scrolls where the screen is too small for every tile
     wxStaticText *fileLine, *countsLine, *figuresLine, *nextLabelLine, *statusLine;
     wxTextCtrl *labelField;
-    // Never shown: each carries news to a reader, in turn, so that news of
-    // several tiles at once reach it each with its own text.
+    // Never shown: each carries one news to a reader, so that news of
+    // several tiles at once reach it each with its own text; the last four.
     wxWindow *notices[4];
     int nextNotice = 0;
+    wxWindow *noticeParent = nullptr;
     std::vector<std::string> waitingLabels;
     int stopsGiven = 0;
     bool ended = false;
