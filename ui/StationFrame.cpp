@@ -75,7 +75,7 @@ StationTilePanel::StationTilePanel(wxWindow *parent, int width, std::function<vo
     wxBoxSizer *outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(lines, 1, wxALL | wxEXPAND, FromDIP(kBorder / 2));
     SetSizer(outer);
-    SetMinSize(wxSize(FromDIP(width), -1));
+    SetMinSize(wxSize(Room() + 2 * FromDIP(kBorder), -1));
     Bind(wxEVT_PAINT, &StationTilePanel::OnPaint, this);
     Bind(wxEVT_SET_FOCUS, &StationTilePanel::OnFocus, this);
     Bind(wxEVT_KILL_FOCUS, &StationTilePanel::OnFocus, this);
@@ -85,13 +85,21 @@ StationTilePanel::StationTilePanel(wxWindow *parent, int width, std::function<vo
     Present(tile);
 }
 
+// The width the lines wrap at: the tile's, and wider where the text is
+// larger than the screen's scale (a desktop's text size of 150 %), so that a
+// line holds as many words at every text size.
+int StationTilePanel::Room() const
+{
+    return std::max(FromDIP(width - 2 * kBorder), 30 * GetCharWidth());
+}
+
 // Each line wraps at the tile's width: a long German text takes two lines
 // instead of being cut.
 void StationTilePanel::SetLine(wxStaticText *line, const std::string &text)
 {
     const wxString label = U(text);
     line->SetLabel(label);
-    line->Wrap(FromDIP(width - 2 * kBorder));
+    line->Wrap(Room());
     line->Show(!text.empty());   // no gap where a tile has nothing to say
 }
 
@@ -106,7 +114,7 @@ void StationTilePanel::Present(const StationTile &shown)
     SetLine(resent, texts.resent);
     // A port's path has no blanks to wrap at: shortened in its middle, whole in its tool tip.
     port->SetLabel(wxControl::Ellipsize(U(texts.port), wxClientDC(port), wxELLIPSIZE_MIDDLE,
-                                        FromDIP(width - 2 * kBorder)));
+                                        Room()));
     port->SetToolTip(U(texts.port));
     port->Show(!texts.port.empty());
     SetBackgroundColour(GroundOf(ResultOf(tile)));
@@ -181,7 +189,7 @@ void StationTilePanel::OnChar(wxKeyEvent &event)
 
 void StationTilePanel::OnDpiChanged(wxDPIChangedEvent &event)
 {
-    SetMinSize(wxSize(FromDIP(width), -1));
+    SetMinSize(wxSize(Room() + 2 * FromDIP(kBorder), -1));
     Present(tile);
     event.Skip();
 }

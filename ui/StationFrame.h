@@ -55,6 +55,7 @@ private:
     void OnDpiChanged(wxDPIChangedEvent &event);
     void OnChar(wxKeyEvent &event);
     void SetLine(wxStaticText *line, const std::string &text);
+    int Room() const;
 
     StationTile tile;
     int width;

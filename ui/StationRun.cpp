@@ -19,6 +19,24 @@ namespace {
 
 std::atomic<int> lastStatus{-1};
 
+// The lines of text up to the first that ends a sentence, joined by blanks.
+std::string FirstSentence(const std::string &text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        out += (out.empty() ? "" : " ") + line;
+        if (!line.empty() && (line.back() == '!' || line.back() == '.'))
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 int LastStationStatus()
@@ -56,10 +74,14 @@ StationTile TileOf(const StationUnit &unit)
     tile.step = unit.stateText;
     tile.percent = unit.percent;
     tile.timeLeft = unit.time;
-    // A unit's end, as the record says it, until the next unit's.
+    // A unit's end, as the record says it, until the next unit's: the final
+    // message's first sentence, which in German may take more than its
+    // first line ("Ein Kommunikations Problem ist\naufgetreten!").
     if (!unit.resultText.empty()) {
         tile.result = unit.record.result;
         tile.message = unit.resultText;
+        if (const FinalMessage *message = FinalMessageOf(unit.record.result))
+            tile.message = FirstSentence(ChooseText(message->english, message->german));
     }
     tile.resent = static_cast<int>(unit.record.resent);
     tile.failuresInRow = unit.failuresInRow;

@@ -429,8 +429,8 @@ TEST(StationWindowView, UnitsAndFiguresAsTheWindowShowsThem)
         {"listening", STATION_LISTENING, 0, "", false, "A1\nwaiting for an instrument\ncom3"},
         {"waits for its label", STATION_WAITING_LABEL, 0, "", false,
          "A1\nscan the label\nrunning\nanswered, waits for its label; nothing erased\nlines sent again: 0\ncom3"},
-        {"failed the third time", STATION_QUIETING, 7, "Update process not successful!", true,
-         "A1\ncheck this port\nfailed (7): Update process not successful!\nwaiting for the next instrument\n"
+        {"failed the third time", STATION_QUIETING, 7, "A communication problem occurs!", true,
+         "A1\ncheck this port\nfailed (7): A communication problem occurs!\nwaiting for the next instrument\n"
          "lines sent again: 2\ncom3"},
         {"updated, done", STATION_DONE, 0, "Update process successful!", false,
          "A1\nupdated (0): Update process successful!\ndone\nlines sent again: 2\ncom3"},
@@ -450,6 +450,20 @@ TEST(StationWindowView, UnitsAndFiguresAsTheWindowShowsThem)
         frame->ShowTile(0, TileOf(unit));
         EXPECT_EQ(frame->TileAt(0)->ShownLines().utf8_string(), c.lines);
     }
+    // A final message whose first sentence takes two lines: the whole sentence.
+    guitest::SetGerman(true);
+    StationUnit lost;
+    lost.position = "A1";
+    lost.port = "com3";
+    lost.state = STATION_QUIETING;
+    lost.record.result = 7;
+    lost.resultText = "Ein Kommunikations Problem ist";
+    frame->ShowTile(0, TileOf(lost));
+    EXPECT_NE(frame->TileAt(0)->ShownLines().Find(
+                  wxString::FromUTF8("fehlgeschlagen (7): Ein Kommunikations Problem ist aufgetreten!")),
+              wxNOT_FOUND)
+        << frame->TileAt(0)->ShownLines().utf8_string();
+    guitest::SetGerman(false);
     frame->Destroy();
 
     StationFigures figures;
