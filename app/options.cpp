@@ -77,6 +77,99 @@ bool IsUpdateFileArgument(const char *path) {
     return UpdateFileKindOf(path) != UPDATE_FILE_NONE && IsExistingFile(path);
 }
 
+namespace {
+
+// A name as the user gave it where the program was started: the start-up
+// moves the working directory to the program's.
+std::string FromStartDirectory(const std::string &name)
+{
+    std::string started;
+    if (name.empty() || IsSeparator(name[0]) || HasDriveLetter(name) || WorkingDirectoryUtf8(&started) != 0 ||
+        started.empty())
+        return name;
+    if (!IsSeparator(started.back()))
+        started += started.find('\\') != std::string::npos ? '\\' : '/';
+    return started + name;
+}
+
+}  // namespace
+
+int TakeStationOptions(std::vector<std::string> *arguments, StationStart *start, std::string *error)
+{
+    static const char *const kOptions[] = {"--station", "--label", "--position", "--report"};
+    bool any = false;
+    for (size_t i = 1; i < arguments->size();) {
+        const std::string arg = (*arguments)[i];
+        if (arg.empty() || arg[0] != '-' || arg == "-" || arg == "--")
+            break;
+        std::string option, value;
+        size_t taken = 1;
+        bool hasValue = false;
+        for (const char *name : kOptions) {
+            const std::string n = name;
+            if (arg == n) {
+                option = n;
+                // "--station" alone (as a desktop entry without a file gives
+                // it): the window asks for the file.
+                const bool alone = n == "--station" &&
+                                   (i + 1 >= arguments->size() || (*arguments)[i + 1].rfind('-', 0) == 0);
+                if (alone) {
+                    hasValue = true;
+                } else if (i + 1 < arguments->size()) {
+                    value = (*arguments)[i + 1];
+                    hasValue = true;
+                    taken = 2;
+                }
+            } else if (arg.rfind(n + "=", 0) == 0) {
+                option = n;
+                value = arg.substr(n.size() + 1);
+                hasValue = true;
+            }
+        }
+        if (option.empty()) {
+            // A short option that takes the next argument ("-p 20") skips it.
+            if (arg[1] != '-' && arg.find('p') == arg.size() - 1)
+                ++i;
+            ++i;
+            continue;
+        }
+        if (!hasValue || (value.empty() && taken == 2) || (value.empty() && arg != "--station")) {
+            *error = option + " needs a value";
+            return -1;
+        }
+        any = true;
+        if (option == "--station") {
+            start->on = true;
+            start->file = value.empty() ? value : FromStartDirectory(value);
+        } else if (option == "--label") {
+            if (value != "ask" && value != "optional") {
+                *error = "--label is ask or optional, not '" + value + "'";
+                return -1;
+            }
+            start->labels = value;
+        } else if (option == "--position") {
+            const std::string::size_type equals = value.find('=');
+            if (equals == 0 || equals + 1 == value.size()) {
+                *error = "--position is NAME=PORT or PORT, not '" + value + "'";
+                return -1;
+            }
+            if (equals == std::string::npos)
+                start->positions.emplace_back(value, value);
+            else
+                start->positions.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else {
+            start->report = FromStartDirectory(value);
+        }
+        arguments->erase(arguments->begin() + static_cast<std::ptrdiff_t>(i),
+                         arguments->begin() + static_cast<std::ptrdiff_t>(i + taken));
+    }
+    if (any && !start->on) {
+        *error = "--label, --position and --report need --station FILE";
+        return -1;
+    }
+    return start->on ? 1 : 0;
+}
+
 bool AsksForUsage(int argc, const char *const *argv) {
     // The scanner's rules: it stops at "--", at "-" and at the first
     // non-option; "p" takes the rest of its word or the next argument.

@@ -288,6 +288,62 @@ void StartInChild(std::vector<std::string> args, bool stdoutToCapture) {
     std::fputs("no exit\n", stderr);
 }
 
+// The station window's options come out of the arguments before the short
+// options are scanned; what is left is the window's usual command line.
+TEST(StationStartOptions, TakenOutBeforeTheScan) {
+    const std::string here = Cwd() + "/";
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::string file, labels, report;
+        std::vector<std::pair<std::string, std::string>> positions;
+        std::vector<std::string> left;   // the arguments left for the scan
+        const char *error;
+    };
+    const Case cases[] = {
+        {{}, 0, "", "", "", {}, {}, ""},
+        {{"fw.mot"}, 0, "", "", "", {}, {"fw.mot"}, ""},
+        {{"--station", "fw.mot"}, 1, here + "fw.mot", "", "", {}, {}, ""},
+        {{"--station=/srv/fw.mot", "-d"}, 1, "/srv/fw.mot", "", "", {}, {"-d"}, ""},
+        {{"-d", "-p", "20", "--station", "fw.mz", "--label", "ask", "--report", "/var/units.jsonl"},
+         1, here + "fw.mz", "ask", "/var/units.jsonl", {}, {"-d", "-p", "20"}, ""},
+        {{"--station", "fw.mot", "--position", "A1=/dev/ttyUSB0", "--position=com4"},
+         1, here + "fw.mot", "", "", {{"A1", "/dev/ttyUSB0"}, {"com4", "com4"}}, {}, ""},
+        // -p takes the next argument, which is no option even when it looks like one.
+        {{"-p", "--station", "x.mot"}, 0, "", "", "", {}, {"-p", "--station", "x.mot"}, ""},
+        // After "--" or the first non-option nothing is an option.
+        {{"--", "--station", "fw.mot"}, 0, "", "", "", {}, {"--", "--station", "fw.mot"}, ""},
+        {{"fw.mot", "--station", "x.mot"}, 0, "", "", "", {}, {"fw.mot", "--station", "x.mot"}, ""},
+        // Alone, as a desktop entry without a file starts it: the window asks for the file.
+        {{"--station"}, 1, "", "", "", {}, {}, ""},
+        {{"--station", "-d"}, 1, "", "", "", {}, {"-d"}, ""},
+        {{"--station="}, -1, "", "", "", {}, {}, "--station needs a value"},
+        {{"--station", "fw.mot", "--label", "always"}, -1, "", "", "", {}, {},
+         "--label is ask or optional, not 'always'"},
+        {{"--station", "fw.mot", "--position", "A1="}, -1, "", "", "", {}, {},
+         "--position is NAME=PORT or PORT, not 'A1='"},
+        {{"--label", "ask", "fw.mot"}, -1, "", "", "", {}, {}, "--label, --position and --report need --station FILE"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "ordelink");
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front() + " ...");
+        StationStart start;
+        std::string error;
+        EXPECT_EQ(TakeStationOptions(&args, &start, &error), c.result);
+        EXPECT_EQ(error, c.error);
+        if (c.result < 0)
+            continue;
+        EXPECT_EQ(start.on, c.result == 1);
+        EXPECT_EQ(start.file, c.file);
+        EXPECT_EQ(start.labels, c.labels);
+        EXPECT_EQ(start.report, c.report);
+        EXPECT_EQ(start.positions, c.positions);
+        args.erase(args.begin());
+        EXPECT_EQ(args, c.left);
+    }
+}
+
 TEST(StartupHelp, PrintsTheUsageAndEndsTheProcess) {
     const std::vector<std::vector<std::string>> cases = {
         {"-h"}, {"-d", "-h"}, {"-h", "-x"}, {"-p5", "-h", "fw.mot"}, {"-dh"}};

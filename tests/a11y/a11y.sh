@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window through a screen reader's eyes and a keyboard's hands: the real
 # program on the real accessibility bus (AT-SPI) of a private session, on a
-# display of its own, read and driven by reader.py.
+# display of its own, read and driven by reader.py (the update window) and
+# station_reader.py (the station window).
 #   a11y.sh PROGRAM SIMULATOR WORKDIR
 set -uo pipefail
 program=$1 simulator=$2 work=$3
@@ -39,4 +40,8 @@ export DBUS_SESSION_BUS_ADDRESS
 "$launcher" --launch-immediately >bus.out 2>&1 &
 pids+=($!)
 
-"$python" "$here/reader.py" "$(realpath "$program")" "$(realpath "$simulator")" "$work" en de
+status=0
+"$python" "$here/reader.py" "$(realpath "$program")" "$(realpath "$simulator")" "$work" en de || status=1
+# The station window (ordelink --station) on the same bus.
+"$python" "$here/station_reader.py" "$(realpath "$program")" "$(realpath "$simulator")" "$work" en de || status=1
+exit $status

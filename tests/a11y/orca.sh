@@ -52,4 +52,8 @@ pids+=($!)
 metacity --sm-disable --no-composite >wm.out 2>&1 &
 pids+=($!)
 
-"$python" "$here/orca_test.py" "$program" "$simulator" "$work" "$@"
+status=0
+"$python" "$here/orca_test.py" "$program" "$simulator" "$work" "$@" || status=1
+# The station window (ordelink --station), in the same session.
+"$python" "$here/orca_station_test.py" "$program" "$simulator" "$work" "$@" || status=1
+exit $status

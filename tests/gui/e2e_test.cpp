@@ -13,6 +13,7 @@
 
 #include "ordelink_version.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/process.h"
 #include "tests/support/firmware.h"
 #include "tests/support/linemodels.h"
 #include "tests/support/ports.h"
@@ -21,75 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string Output(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
-// A started process with its output in files; killed at the end if still there.
-struct Process {
-    pid_t pid = -1;
-    int status = -1;
-
-    bool Start(const std::vector<std::string> &argv, const fs::path &dir, const fs::path &out,
-               const fs::path &err, const std::vector<std::string> &environment)
-    {
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);   // ended with the test, however the test ends
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(err.c_str(), "w", stderr);
-            for (const std::string &assignment : environment)
-                putenv(strdup(assignment.c_str()));
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-    // Reaps the process once it has ended; true while it runs.
-    bool Alive()
-    {
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) != 0)
-            pid = -1;
-        return pid > 0;
-    }
-    // True when it ended within timeoutMs.
-    bool Wait(int timeoutMs)
-    {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Alive()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!Wait(3000)) {
-                kill(pid, SIGKILL);
-                Wait(3000);
-            }
-        }
-    }
-    ~Process() { Stop(); }
-};
+using guitest::Output;
+using guitest::Process;
 
 class EndToEnd : public ::testing::Test {
 protected:

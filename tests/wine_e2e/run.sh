@@ -4,6 +4,8 @@
 # mapping points COM3 at the instrument's pseudo-terminal, the other COM names
 # at nothing); xdotool presses Scan and answers the final message.
 #   run.sh english|german|silent EXE SIM WORKDIR [instrument options]
+#   run.sh station EXE SIM WORKDIR    the station window (--station) updates the
+#                                     instrument, and Ctrl+Q closes it
 #   run.sh umlaut-argument|umlaut-folder|cyrillic-argument|cyrillic-folder EXE SIM WORKDIR
 #                                     an update file named outside ASCII
 #                                     ("Jürgen Müller\Prüfung fw.mz",
@@ -127,6 +129,33 @@ if [ "$case_" = shot ]; then
   press "$scan" Return || fail "cannot press Scan"
   sleep "${ORDELINK_SHOT_AFTER:-16}"   # the 5 s scan, the erase, a part of the lines
   import -window "$(xdotool search --name '^ordelink - Wine desktop$' | head -n 1)" "$shot" || fail "no picture"
+  exit 0
+fi
+if [ "$case_" = station ]; then
+  # The station window: the instrument on COM3, already on, is heard and
+  # updated; with nothing running Ctrl+Q closes the window, and the program
+  # ends with the station's status.
+  wine ordelink.exe -d --station fw.mz --position A1=COM3 --report units.jsonl >program.out 2>program.err &
+  app=$!
+  pids+=("$app")
+  for _ in $(seq 600); do grep -q '"result":0' units.jsonl 2>/dev/null && break; sleep 0.1; done
+  grep -q '"position":"A1"' units.jsonl 2>/dev/null || fail "no record of the unit at A1"
+  station=
+  for _ in $(seq 100); do
+    station=$(xdotool search --onlyvisible --name "^ordelink station ${ORDELINK_VERSION:?}\$" 2>/dev/null | head -n 1)
+    [ -n "$station" ] && break
+    sleep 0.1
+  done
+  [ -n "$station" ] || fail "no station window"
+  press "$station" ctrl+q || fail "cannot press Ctrl+Q"
+  for _ in $(seq 150); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  kill -0 $app 2>/dev/null && fail "the station window did not close"
+  wait $app
+  status=$?
+  [ $status = 0 ] || fail "exit status $status"
+  kill $sim_pid && wait $sim_pid
+  cmp -s image.bin firmware.bin || fail "the instrument's flash differs from the firmware"
+  echo "PASS: $case_"
   exit 0
 fi
 wine "$home/ordelink.exe" -d -p 20 "${args[@]}" >program.out 2>program.err &
