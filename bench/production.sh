@@ -41,7 +41,7 @@ production_run() {  # build out fw ideal n tag
   fi
   # Per unit: the span from its step "transfer" to its step "start".
   local spans
-  spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)","step":"\(transfer\|start\)".*/\2 \1 \3/p' \
+  spans=$(sed -n 's/.*"elapsed":\([0-9.]*\),"port":"\([^"]*\)",\("position":"[^"]*",\)\{0,1\}"step":"\(transfer\|start\)".*/\2 \1 \4/p' \
     "$out/events-$tag.jsonl" | awk '
       $3 == "transfer" && !($1 in a) { a[$1] = $2; if (first == "" || $2 < first) first = $2 }
       $3 == "start" && !($1 in b) { b[$1] = $2; if ($2 > last) last = $2 }
