@@ -73,7 +73,8 @@ struct Config {
     // The line starts with the kernel's default settings, as a port after
     // boot or a freshly plugged adapter has them (echo, canonical input, CR/NL
     // mapping), instead of raw; only its rate is the instrument's. Until the
-    // host makes it raw, what the instrument sends comes back to it.
+    // host makes it raw, what the instrument sends comes back to it. Its
+    // power-on texts wait for that up to 50 ms after the host's open.
     bool kernelDefaults = false;
 
     // A name of the port besides its device (a symbolic link made by Start).

@@ -41,8 +41,28 @@ void Instrument::State::SendPowerOn() {
         return;
     }
     if (!HostListening()) {
+        setupWaitNs = 0;
         Event("power-on text, no one listening");
         return;
+    }
+    // A port at the kernel's defaults echoes until its opener makes it raw, a
+    // few system calls after the open; an opener held up between them (a busy
+    // machine) would get the texts of that moment back, which no program can
+    // prevent. So a text reaches such a port once its opener has set it up,
+    // or 50 ms after it was opened: an opener that leaves the echo on still
+    // gets the texts back.
+    if (cfg.kernelDefaults && slave >= 0) {
+        termios t;
+        if (tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0) {
+            const int64_t now = NowNs();
+            if (setupWaitNs == 0) {
+                setupWaitNs = now;
+                Event("power-on text held: the port is still at the kernel's defaults");
+            }
+            if (now - setupWaitNs < 50'000'000) return;
+        } else {
+            setupWaitNs = 0;
+        }
     }
     if (cfg.ignoreWrongRate && HostRate() != curRate) return;   // garbage on the host's side
     Event("power-on text sent");

@@ -80,6 +80,7 @@ struct Instrument::State {
     bool mute = false;                   // handling a command whose sender has closed the port
     bool listening = true;               // the host has the port open (true without the watch)
     int64_t notListeningNs = INT64_MIN / 2;  // when /proc last showed no host
+    int64_t setupWaitNs = 0;             // kernel defaults: since when a text waits for the host's set-up
     int64_t dataReplyNs = 0;             // when the last data line's reply left, 0 after anything else
     int64_t switchOnNs = 0;              // with power-on: before this the instrument is off
     int64_t hostWroteNs = 0;             // the host's first write whose bytes have not come yet, else 0
