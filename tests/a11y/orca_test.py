@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from reader import make_firmware   # the same firmware as the reader's test
+from reader import end, fail, make_firmware, run_languages   # the same firmware as the reader's test
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -57,14 +57,6 @@ TEXTS = {
 }
 # Orca's own words (it speaks English here, whatever the program's language).
 PERCENT = re.compile(r'^(\d+) percent\.?$')
-
-failures = []
-
-
-def fail(case, what):
-    failures.append(f'{case}: {what}')
-    print(f'FAIL {case}: {what}', flush=True)
-
 
 def normal(text):
     return ' '.join(text.split())
@@ -195,24 +187,9 @@ def run_language(program_path, simulator, work, language):
     except (TimeoutError, subprocess.TimeoutExpired) as e:
         fail(case, f'waited in vain for {e}')
     finally:
-        for process in (program, sim, orca):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        end(program, sim, orca)
         log.close()
 
 
-def main():
-    program, simulator, work = sys.argv[1:4]
-    for language in sys.argv[4:]:
-        run_language(program, simulator, work, language)
-    print(f'{len(failures)} failures' if failures else 'all cases pass', flush=True)
-    return 1 if failures else 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_languages(run_language))

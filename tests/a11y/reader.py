@@ -55,6 +55,28 @@ def fail(case, what):
     print(f'FAIL {case}: {what}', flush=True)
 
 
+def run_languages(run_language):
+    """The command line's PROGRAM SIMULATOR WORK LANGUAGE...: run_language for
+    each language in turn; the exit status, 1 after any failure."""
+    program, simulator, work = sys.argv[1:4]
+    for language in sys.argv[4:]:
+        run_language(program, simulator, work, language)
+    print(f'{len(failures)} failures' if failures else 'all cases pass', flush=True)
+    return 1 if failures else 0
+
+
+def end(*processes):
+    """Ends each process given that still runs: asked to, then killed after 10 s."""
+    for process in processes:
+        if process is not None and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def wait_for(what, condition, seconds=20):
     """Polls condition (AT-SPI has no wait of its own here) until it gives a value."""
     deadline = time.monotonic() + seconds
@@ -330,13 +352,5 @@ def run_language(program_path, simulator, work, language):
         sim.wait()
 
 
-def main():
-    program, simulator, work = sys.argv[1:4]
-    for language in sys.argv[4:]:
-        run_language(program, simulator, work, language)
-    print(f'{len(failures)} failures' if failures else 'all cases pass', flush=True)
-    return 1 if failures else 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_languages(run_language))

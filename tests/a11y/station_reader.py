@@ -17,7 +17,7 @@ import sys
 
 import pyatspi
 
-from reader import Program, descendants, fail, failures, make_firmware, wait_for
+from reader import Program, descendants, fail, make_firmware, run_languages, wait_for
 
 TEXTS = {
     'en': {'lang': 'C.UTF-8', 'title': 'ordelink station', 'field': 'Label of the next unit',
@@ -108,13 +108,5 @@ def run_language(program_path, simulator, work, language):
             sim.wait()
 
 
-def main():
-    program, simulator, work = sys.argv[1:4]
-    for language in sys.argv[4:]:
-        run_language(program, simulator, work, language)
-    print(f'{len(failures)} failures' if failures else 'all cases pass', flush=True)
-    return 1 if failures else 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_languages(run_language))
