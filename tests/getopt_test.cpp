@@ -6,24 +6,9 @@
 #include <vector>
 
 #include "support/getopt.h"
+#include "tests/support/args.h"
 
 namespace {
-
-// argv for the calls under test; the strings live as long as the object.
-class Args {
-public:
-    explicit Args(std::vector<std::string> args) : strings(std::move(args)) {
-        for (std::string &s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(strings.size()); }
-    char **argv() { return pointers.data(); }
-
-private:
-    std::vector<std::string> strings;
-    std::vector<char *> pointers;
-};
 
 // What the scanner returns, call by call: letters, "=value" for a value,
 // "end@<optind>" at the end.

@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "platform/settings.h"
 #include "platform/system.h"
+#include "tests/support/args.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ void Touch(const std::string &path) {
     ASSERT_GE(fd, 0) << path;
     close(fd);
 }
-
-// argv for the calls under test; the strings live as long as the object.
-class Args {
-public:
-    explicit Args(std::vector<std::string> args) : strings(std::move(args)) {
-        for (std::string &s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(strings.size()); }
-    char **argv() { return pointers.data(); }
-
-private:
-    std::vector<std::string> strings;
-    std::vector<char *> pointers;
-};
 
 // A scratch tree: <root>/bin holds the "program" and update files; the test
 // starts in <root>, so the program's directory differs from the start directory.
