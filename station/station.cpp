@@ -110,6 +110,7 @@ public:
 private:
     StationUnit Unit(const Port &p) const;
     bool Listen(Port &p, Clock::time_point now);
+    bool Reopen(Port &p, Clock::time_point now);
     void Heard(Port &p, Clock::time_point now, const std::string &powerOnText);
     bool Ask(Port &p, Clock::time_point now);
     void Wait(Port &p);
@@ -285,18 +286,27 @@ void StationLoop::RecordClosed()
     recordsClosed = true;
 }
 
+// Opens a port whose line is gone, at the start rate, once every kReopenMs
+// at most. True when it is open now.
+bool StationLoop::Reopen(Port &p, Clock::time_point now)
+{
+    if (now < p.nextOpen)
+        return false;
+    p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
+    auto line = std::make_unique<wxSerialPort>();
+    if (line->Open(p.at.port.c_str()) < 0 || line->SetBaudRate(kStartRate) < 0)
+        return false;
+    p.line = std::move(line);
+    return true;
+}
+
 // Reads what came on a listening port. True when the port is worth waiting on
 // (open and not hung up).
 bool StationLoop::Listen(Port &p, Clock::time_point now)
 {
     if (!p.line) {
-        if (now < p.nextOpen)
+        if (!Reopen(p, now))
             return false;
-        p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
-        auto line = std::make_unique<wxSerialPort>();
-        if (line->Open(p.at.port.c_str()) < 0 || line->SetBaudRate(kStartRate) < 0)
-            return false;
-        p.line = std::move(line);
         p.text.clear();
     }
     char piece[128];
@@ -434,13 +444,8 @@ bool StationLoop::Ask(Port &p, Clock::time_point now)
     }
     if (!p.line) {
         // The line went away meanwhile: it is opened again to ask.
-        if (now < p.nextOpen)
+        if (!Reopen(p, now))
             return false;
-        p.nextOpen = now + std::chrono::milliseconds(kReopenMs);
-        auto line = std::make_unique<wxSerialPort>();
-        if (line->Open(p.at.port.c_str()) < 0 || line->SetBaudRate(kStartRate) < 0)
-            return false;
-        p.line = std::move(line);
         p.asked = Clock::time_point();
     }
     const bool asked = p.asked != Clock::time_point();
