@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using guitest::Output;
 using guitest::Process;
+using guitest::StartOwnDisplay;
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -41,22 +42,14 @@ protected:
             GTEST_SKIP() << "needs " << program << " and " << simulator;
         if (Output("command -v xdotool").empty())
             GTEST_SKIP() << "needs xdotool";
-        // A display of this test's own: xdotool moves the one pointer and
-        // focus of a display, and windows without a manager all sit at (0, 0),
-        // so runs in parallel on one display would press each other's buttons.
+        // A display of this test's own: windows without a manager all sit at
+        // (0, 0), and xdotool moves the display's one pointer.
         const std::vector<std::string> xvfb = testsupport::TextLines(Output("command -v Xvfb"));
         if (xvfb.empty())
             GTEST_SKIP() << "needs Xvfb";
-        ASSERT_TRUE(xserver.Start({xvfb[0],
-                                   "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                                  dir, dir / "xvfb.out", dir / "xvfb.err", {}));
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        std::string number;
-        while (Clock::now() < deadline && (number = Read("xvfb.out")).find('\n') == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start: " << Read("xvfb.err");
-        number.pop_back();
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const std::string display = StartOwnDisplay(xserver, dir, xvfb[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << Read("xvfb.err");
+        setenv("DISPLAY", display.c_str(), 1);
 
         // The program beside exactly one update file, as a user keeps it.
         fs::copy_file(program, dir / "ordelink");

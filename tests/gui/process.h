@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -88,5 +90,30 @@ struct Process {
     }
     ~Process() { Stop(); }
 };
+
+// Starts the X server xvfb as a display of the test's own in dir (its output
+// in xvfb.out and xvfb.err there): keys and the pointer go to the one focus of
+// a display, so runs in parallel on one display would press each other's
+// buttons. Its name (":N"), or empty when it named none within 20 s.
+inline std::string StartOwnDisplay(Process &xserver, const fs::path &dir, const std::string &xvfb)
+{
+    if (!xserver.Start({xvfb, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                       dir, dir / "xvfb.out", dir / "xvfb.err", {}))
+        return "";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::string number;
+    while (Clock::now() < deadline) {
+        std::ifstream in(dir / "xvfb.out");
+        std::stringstream text;
+        text << in.rdbuf();
+        number = text.str();
+        if (number.find('\n') != std::string::npos) {
+            number.pop_back();
+            return ":" + number;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
 
 }  // namespace guitest

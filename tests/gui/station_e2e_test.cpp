@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using guitest::Clock;
 using guitest::Output;
 using guitest::Process;
+using guitest::StartOwnDisplay;
 
 class StationEndToEnd : public ::testing::Test {
 protected:
@@ -39,17 +40,8 @@ protected:
         const std::vector<std::string> xvfb = testsupport::TextLines(Output("command -v Xvfb"));
         if (xvfb.empty())
             GTEST_SKIP() << "needs Xvfb";
-        // A display of this test's own: keys go to the one focus of a display.
-        ASSERT_TRUE(xserver.Start({xvfb[0], "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                   "-noreset"},
-                                  dir, dir / "xvfb.out", dir / "xvfb.err", {}));
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        std::string number;
-        while (Clock::now() < deadline && (number = Read("xvfb.out")).find('\n') == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start: " << Read("xvfb.err");
-        number.pop_back();
-        display = ":" + number;
+        display = StartOwnDisplay(xserver, dir, xvfb[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << Read("xvfb.err");
         // At the line's pace (--line-rate) its transfer takes about 4 s.
         firmware = testsupport::MakeSyntheticFirmware((dir / "fw.mot").string(), 40000);
         ASSERT_FALSE(firmware.path.empty());
