@@ -73,6 +73,15 @@ protected:
         return tio;
     }
 
+    // Puts 200 bytes on the line at 1200 baud: 1.7 s before they have left.
+    void FillTheLine(wxSerialPort &port) {
+        ASSERT_EQ(port.SetBaudRate(1200), 0);
+        std::atomic<int> none{0};
+        const std::string line(200, 'S');
+        ASSERT_EQ(port.TimedWrite(line.data(), 200, &none, true), 200);
+        ASSERT_EQ(ReadMaster(200), line);
+    }
+
     std::string ReadMaster(size_t want) {
         std::string got;
         Clock::time_point start = Clock::now();
@@ -281,11 +290,7 @@ TEST_F(PtyTest, TimedReadTakesTheReplyAsSoonAsItArrives) {
       for (bool yield : {true, false}) {
         SCOPED_TRACE(testing::Message() << "yield " << yield << ", line busy " << lineBusy);
         if (lineBusy) {
-            ASSERT_EQ(port.SetBaudRate(1200), 0);
-            std::atomic<int> none{0};
-            const std::string line(200, 'S');
-            ASSERT_EQ(port.TimedWrite(line.data(), 200, &none, true), 200);
-            ASSERT_EQ(ReadMaster(200), line);
+            ASSERT_NO_FATAL_FAILURE(FillTheLine(port));
         }
         std::atomic<int> flag{0};
         OneShotTimer guard(5000, &flag);
@@ -317,14 +322,9 @@ TEST_F(PtyTest, TimedReadAndWriteEndOnTheFlag) {
     for (bool lineBusy : {false, true}) {
       for (bool yield : {true, false}) {
         SCOPED_TRACE(testing::Message() << "yield " << yield << ", line busy " << lineBusy);
+        // The flag is still looked at while the bytes are on their way.
         if (lineBusy) {
-            // 200 bytes at 1200 baud: 1.7 s on the line, and the flag is
-            // still looked at while they are on their way.
-            ASSERT_EQ(port.SetBaudRate(1200), 0);
-            std::atomic<int> none{0};
-            const std::string line(200, 'S');
-            ASSERT_EQ(port.TimedWrite(line.data(), 200, &none, true), 200);
-            ASSERT_EQ(ReadMaster(200), line);
+            ASSERT_NO_FATAL_FAILURE(FillTheLine(port));
         }
         std::atomic<int> flag{0};
         OneShotTimer timer(30, &flag);
